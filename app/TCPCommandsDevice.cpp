@@ -9,11 +9,6 @@ namespace {
 
 const std::string kMalformed = Service::renderErrorCode(ErrorCode::MalformedRequest);
 
-// The longest text screenText draws.
-constexpr size_t MAX_SCREEN_TEXT = 150;
-// screenFont takes fonts 0 to this.
-constexpr long long MAX_FONT = 33;
-
 bool isHexNumber(const std::string& text)
 {
     return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -76,7 +71,7 @@ std::string Service::lcdFontSet(const Tokens& tokens)
     long long spacing = 0;
     if (!numberAt(tokens, 1, font))
         return kMalformed;
-    if (font < 0 || font > MAX_FONT)
+    if (font < 0 || font > kMaxFont)
         return renderErrorCode(ErrorCode::InvalidArgument);
     ErrorCode result = manager->lcdTextFontSet(static_cast<unsigned long>(font));
     // A spacing that is no number is ignored.
@@ -92,7 +87,7 @@ std::string Service::lcdDrawText(const Tokens& tokens)
     long long width = 0;
     long long height = 0;
     if (tokens.size() < 4 || !numberAt(tokens, 1, x) || !numberAt(tokens, 2, y)
-        || tokens[3].size() > MAX_SCREEN_TEXT)
+        || tokens[3].size() > LPCDriver::kMaxScreenText)
         return kMalformed;
     if (tokens.size() == 6 && (!numberAt(tokens, 4, width) || !numberAt(tokens, 5, height)))
         return kMalformed;

@@ -120,6 +120,8 @@ public:
     // connection.
     static constexpr int UPLOAD_READ_TIMEOUT_MS = 2000;
     static constexpr int ACCEPT_TIMEOUT_MS = 500;
+    // screenFont takes fonts 0 to this.
+    static constexpr long long kMaxFont = 33;
 
     // Stores the three values; the settings start at their defaults. Does
     // not listen. Throws std::runtime_error when it cannot make its wake-up

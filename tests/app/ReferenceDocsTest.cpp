@@ -5,17 +5,44 @@
 // the command, node or RPC in backticks; which kind a table lists is its
 // header's first cell ("Command", "Node", "RPC"); "<...>" stands for one
 // topic level, and the node table's "(the root)" for the empty path.
+//
+// docs/limits.md's bounds against the constants that enforce them: each
+// row that states a bound carries an anchor, and the row's Bound cell holds
+// each of its constants as the docs write them ("1 MiB", "1,024", "150 ms").
+// The options of `lumacore -h` are those of docs/lumacore.md.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "DaemonProcess.h"
 #include "ServiceDaemon.h"
+#include "app/BoardMqttAdaptor.h"
+#include "app/Config.h"
+#include "app/StopDeadline.h"
 #include "app/TCPService.h"
+#include "board/Firmware.h"
+#include "board/Manager.h"
+#include "foundation/JsonText.h"
+#include "foundation/KeyPath.h"
 #include "foundation/String.h"
+#include "image/Image.h"
+#include "image/ImageLimits.h"
+#include "lpc/LPCDriver.h"
+#include "messaging/Config.h"
+#include "messaging/JsonNesting.h"
+#include "messaging/LambdaTree.h"
+#include "messaging/MQTTClient.h"
+#include "messaging/TCPClient.h"
+#include "messaging/TopicText.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -125,6 +152,140 @@ std::set<std::string> subscribed(const std::string& log, const std::string& kind
     return topics;
 }
 
+// The cells of a table row, trimmed.
+std::vector<std::string> cells(const std::string& line)
+{
+    std::vector<std::string> result;
+    size_t begin = 1;
+    for (size_t bar = line.find('|', begin); bar != std::string::npos; bar = line.find('|', begin)) {
+        result.push_back(trimmed(line.substr(begin, bar - begin)));
+        begin = bar + 1;
+    }
+    return result;
+}
+
+// Anchor of each row of docs/limits.md whose first cell has one, to its
+// Bound cell; rows without an anchor under the key of their first cell.
+std::map<std::string, std::string> limitRows()
+{
+    std::istringstream text(readFile(std::string(LUMACORE_SOURCE_DIR) + "/docs/limits.md"));
+    const std::regex anchor("^<a id=\"([a-z-]+)\"></a>");
+    std::map<std::string, std::string> rows;
+    std::string line;
+    while (std::getline(text, line)) {
+        const std::vector<std::string> row = cells(line);
+        if (line.rfind("|", 0) != 0 || row.size() < 4 || row[0] == "What" || row[0].rfind("---", 0) == 0)
+            continue;
+        std::smatch found;
+        const std::string key = std::regex_search(row[0], found, anchor) ? found[1].str() : "no anchor: " + row[0];
+        EXPECT_EQ(rows.count(key), 0u) << "docs/limits.md has two rows " << key;
+        rows[key] = row[1];
+    }
+    return rows;
+}
+
+std::string grouped(unsigned long long number)
+{
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// Sizes as the docs write them: whole MiB or KiB where they divide, octets
+// otherwise.
+std::string octets(unsigned long long number)
+{
+    if (number >= 1024 * 1024 && number % (1024 * 1024) == 0)
+        return grouped(number / (1024 * 1024)) + " MiB";
+    if (number >= 1024 && number % 1024 == 0)
+        return grouped(number / 1024) + " KiB";
+    return grouped(number) + " octets";
+}
+
+std::string milliseconds(long long ms)
+{
+    return grouped(static_cast<unsigned long long>(ms)) + " ms";
+}
+
+// Whole seconds.
+std::string seconds(long long ms)
+{
+    EXPECT_EQ(ms % 1000, 0) << ms << " ms is written in seconds";
+    return grouped(static_cast<unsigned long long>(ms / 1000)) + " s";
+}
+
+std::string levels(size_t number)
+{
+    return grouped(number) + " levels";
+}
+
+// text stands in cell as a whole: no digit, and no grouped digit, joins it.
+bool holds(const std::string& cell, const std::string& text)
+{
+    const auto digit = [&cell](size_t at) { return at < cell.size() && std::isdigit(uint8_t(cell[at])); };
+    for (size_t at = cell.find(text); at != std::string::npos; at = cell.find(text, at + 1)) {
+        const size_t end = at + text.size();
+        const bool before = at > 0 && (digit(at - 1) || (cell[at - 1] == ',' && at > 1 && digit(at - 2)));
+        const bool after = digit(end) || ((cell[end] == ',' || cell[end] == '.') && digit(end + 1));
+        if (!before && !after)
+            return true;
+    }
+    return false;
+}
+
+// Each anchored bound of docs/limits.md and the constants that enforce it.
+std::map<std::string, std::vector<std::string>> enforcedBounds()
+{
+    using tavo::Board::TCP::Service;
+    const size_t fileRoot = MQTT::kMaxTopicOctets - 1 - LambdaTree::kMaxNodePath - std::strlen("/set/request/+/+");
+    return {
+        {"payload", {octets(MQTTClient::kMaxPayloadSize)}},
+        {"json-nesting", {levels(kMaxJsonNesting)}},
+        {"draw-items", {grouped(tavo::Board::MqttAdaptor::kMaxDrawItems)}},
+        {"topic", {octets(MQTT::kMaxTopicOctets)}},
+        {"keep-alive", {grouped(MQTT::Config::kMaxKeepAliveSec) + " s"}},
+        {"texts", {octets(tavo::Config::Config::kMaxRemoteText)}},
+        {"config-size", {octets(tavo::Config::Config::kMaxRemoteFile)}},
+        {"config-nodes", {grouped(LambdaTree::kMaxMirrorNodes)}},
+        {"node-path", {octets(LambdaTree::kMaxNodePath)}},
+        {"all-paths", {octets(LambdaTree::kMaxMirrorPaths)}},
+        {"refresh", {grouped(LambdaTree::kMaxMirrorNodes + 1)}},
+        {"root", {octets(MQTT::kMaxSetBaseOctets), levels(MQTT::kMaxSetBaseLevels)}},
+        {"file", {octets(tavo::Config::Config::kMaxFileOctets), levels(kMaxJsonNesting)}},
+        {"root-file", {octets(fileRoot)}},
+        {"tcp-line", {octets(TCPClient::MAX_LINE)}},
+        {"tcp-pause", {milliseconds(Service::READ_TIMEOUT_MS), seconds(Service::UPLOAD_READ_TIMEOUT_MS)}},
+        {"tcp-write", {seconds(Service::WRITE_TIMEOUT_MS)}},
+        {"tcp-events", {grouped(Service::MAX_QUEUED_EVENTS) + " lines", grouped(Service::MAX_HELD_EVENTS)}},
+        {"tcp-upload", {octets(IMAGE_MAX_BUFFER), seconds(Service::UPLOAD_READ_TIMEOUT_MS)}},
+        {"screen-text", {octets(LPCDriver::kMaxScreenText)}},
+        {"font", {"0 to " + grouped(Service::kMaxFont)}},
+        {"board",
+         {milliseconds(LPCDriver::kDefaultReceiveTimeoutMs), milliseconds(LPCDriver::kDownloadReceiveTimeoutMs),
+          grouped(LPCDriver::kDefaultTransmitRetries) + " times"}},
+        {"led-steps", {grouped(LPCDriver::kMaxLedSteps)}},
+        {"image",
+         {octets(IMAGE_MAX_FILE) + " read", grouped(IMAGE_MAX_SIDE) + " pixels",
+          octets(IMAGE_MAX_BUFFER) + " for any buffer", octets(IMAGE_MAX_RAW_FILE)}},
+        {"firmware-file", {octets(tavo::Board::Firmware::MaxFileSize)}},
+        {"parameter", {octets(LPCDriver::kMaxParameterName), octets(LPCDriver::kMaxParameterText)}},
+        {"stop", {seconds(kStopBound.count())}},
+        {"last-status", {milliseconds(tavo::Board::Manager::kLastStatusMs)}},
+        {"log", {octets(JsonText::kMaxText), octets(KeyPath::kMaxAlignedCell), grouped(JsonText::kMaxNodes) + " nodes"}},
+    };
+}
+
+// The options a table row's first cell names in backticks: "-x", "--name"
+// and the positional "device".
+std::set<std::string> optionNames(const std::string& text, const std::regex& option)
+{
+    std::set<std::string> names;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        names.insert((*it)[1].str());
+    return names;
+}
+
 std::string withoutLastLevel(const std::string& topic)
 {
     const size_t slash = topic.rfind('/');
@@ -168,4 +329,64 @@ TEST(ReferenceDocs, MqttTablesNameEveryServedNodeAndRpc)
     const std::vector<Row> rows = tableRows("mqtt.md");
     expectAgree(nodes, documented(rows, "Node"), "node");
     expectAgree(rpcs, documented(rows, "RPC"), "RPC");
+}
+
+TEST(ReferenceDocs, LimitsRowsStateTheBoundsTheCodeEnforces)
+{
+    const std::map<std::string, std::string> rows = limitRows();
+    const auto bounds = enforcedBounds();
+    for (const auto& [key, bound] : rows) {
+        const bool numeric = std::any_of(bound.begin(), bound.end(), [](char c) { return std::isdigit(uint8_t(c)); });
+        if (numeric)
+            EXPECT_EQ(bounds.count(key), 1u) << "docs/limits.md row '" << key << "' states a bound no test maps";
+    }
+    for (const auto& [anchor, renderings] : bounds) {
+        const auto row = rows.find(anchor);
+        ASSERT_NE(row, rows.end()) << "docs/limits.md has no row with the anchor '" << anchor << "'";
+        for (const std::string& text : renderings)
+            EXPECT_TRUE(holds(row->second, text)) << "the bound of '" << anchor << "' is " << text
+                                                  << ", its row says: " << row->second;
+    }
+}
+
+TEST(ReferenceDocs, OptionsAreThoseTheHelpLists)
+{
+    DaemonProcess daemon;
+    ASSERT_EQ(daemon.run({"-h"}, 10000), 0);
+    const std::string help = daemon.out();
+    std::set<std::string> listed;
+    std::istringstream lines(help);
+    std::string line;
+    const std::regex helpOption("(?:^|[ ,])(--?[A-Za-z][A-Za-z-]*)");
+    while (std::getline(lines, line)) {
+        if (line.rfind("  ", 0) != 0)
+            continue;
+        const std::string names = line.substr(0, line.find("  ", 2));
+        if (trimmed(names).rfind("-", 0) != 0 && trimmed(names).rfind("device", 0) != 0)
+            continue;
+        const auto found = optionNames(names, helpOption);
+        listed.insert(found.begin(), found.end());
+        if (trimmed(names).rfind("device", 0) == 0)
+            listed.insert("device");
+    }
+    ASSERT_GT(listed.size(), 10u) << help;
+
+    std::set<std::string> documented;
+    std::istringstream text(readFile(std::string(LUMACORE_SOURCE_DIR) + "/docs/lumacore.md"));
+    const std::regex docOption("`(--?[A-Za-z][A-Za-z-]*|device)`");
+    bool inOptions = false;
+    while (std::getline(text, line)) {
+        if (line.rfind("|", 0) != 0) {
+            inOptions = false;
+            continue;
+        }
+        const std::string first = firstCell(line);
+        if (first == "Option")
+            inOptions = true;
+        else if (inOptions) {
+            const auto found = optionNames(first, docOption);
+            documented.insert(found.begin(), found.end());
+        }
+    }
+    EXPECT_EQ(documented, listed) << help;
 }
