@@ -337,8 +337,9 @@ TEST(ReferenceDocs, LimitsRowsStateTheBoundsTheCodeEnforces)
     const auto bounds = enforcedBounds();
     for (const auto& [key, bound] : rows) {
         const bool numeric = std::any_of(bound.begin(), bound.end(), [](char c) { return std::isdigit(uint8_t(c)); });
-        if (numeric)
+        if (numeric) {
             EXPECT_EQ(bounds.count(key), 1u) << "docs/limits.md row '" << key << "' states a bound no test maps";
+        }
     }
     for (const auto& [anchor, renderings] : bounds) {
         const auto row = rows.find(anchor);
