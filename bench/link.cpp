@@ -224,11 +224,13 @@ Rate downloadSeconds(const std::vector<uint8_t>& image, int trials, int lostRepl
 // The running lpc-sim, for the stop signals' handler.
 volatile sig_atomic_t gSimPid = 0;
 
-// Ends lpc-sim, then this program as the signal would have.
+// Ends and reaps lpc-sim, then ends this program as the signal would have.
 void stopSim(int signal)
 {
-    if (gSimPid > 0)
+    if (gSimPid > 0) {
         kill(static_cast<pid_t>(gSimPid), SIGTERM);
+        waitpid(static_cast<pid_t>(gSimPid), nullptr, 0);
+    }
     std::signal(signal, SIG_DFL);
     raise(signal);
 }

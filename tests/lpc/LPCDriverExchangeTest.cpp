@@ -131,6 +131,8 @@ struct CutoffCase {
     const char* name;
     int receiveTimeoutMs;
     int admittedForMs; // 0: requests are not refused
+
+    friend void PrintTo(const CutoffCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class DriverCutoffTest : public DriverTest, public ::testing::WithParamInterface<CutoffCase> {};
