@@ -12,16 +12,24 @@
 // The line's limit is what the wire alone allows: the frame octets of each
 // request and its reply, 10 bits per octet, back to back. Round trips are a
 // few milliseconds, so other work on the machine shows: the clean figures
-// are the best of several runs.
+// are the best of several runs. An exchange that gets no reply within the
+// driver's waits (a loaded machine can stall a round trip that long) is
+// counted and shown as lost, not taken for an error. lpc-sim ends with this
+// program on every way out: a return, an error, or a stop by SIGINT, SIGTERM
+// or SIGHUP.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <random>
-#include <signal.h>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -139,71 +147,103 @@ __attribute__((format(printf, 1, 2))) void figure(const char* format, ...)
     printFigure(text);
 }
 
-[[noreturn]] void fail(const char* what, LPCDriver::ErrorCode code)
+// Thrown up to main, so that every object on the way ends what it started.
+[[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "bench_link: %s: %s", what, LPCDriver::strerror(code).c_str());
-    std::exit(1);
+    throw std::runtime_error("bench_link: " + what);
 }
 
 void check(const char* what, LPCDriver::ErrorCode code)
 {
     if (code != LPCDriver::NoError)
-        fail(what, code);
+        fail(std::string(what) + ": " + LPCDriver::strerror(code));
 }
 
-// Heartbeats per second: the best of kTrials runs of kTrialSeconds each,
-// after a few to warm up.
-double heartbeatsPerSecond(bool paced)
+// Heartbeats until count of them were answered or seconds passed; the
+// answered ones, and in lost one more for each that was not.
+long heartbeats(LPCDriver& driver, long count, double seconds, long& lost)
+{
+    long answered = 0;
+    for (const auto start = std::chrono::steady_clock::now(); answered < count && secondsSince(start) < seconds;) {
+        if (driver.heartbeat() == LPCDriver::NoError)
+            ++answered;
+        else
+            ++lost;
+    }
+    return answered;
+}
+
+struct Rate {
+    double best = 0; // per second, or the seconds of a download (0: none)
+    long lost = 0;   // heartbeats not answered, or downloads that failed
+};
+
+// Answered heartbeats per second: the best of kTrials runs of kTrialSeconds
+// each, after a few to warm up.
+Rate heartbeatsPerSecond(bool paced)
 {
     SimulatedBoard board;
     board.setLinePaced(paced);
     LPCDriver driver;
     check("open", driver.open(board.devicePath().c_str(), kBaud));
-    for (int i = 0; i < kWarmUpRequests; ++i)
-        check("heartbeat", driver.heartbeat());
-    double best = 0;
+    Rate rate;
+    heartbeats(driver, kWarmUpRequests, kTrialSeconds, rate.lost);
+    rate.lost = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
-        long count = 0;
         const auto start = std::chrono::steady_clock::now();
-        double elapsed = 0;
-        while ((elapsed = secondsSince(start)) < kTrialSeconds) {
-            check("heartbeat", driver.heartbeat());
-            ++count;
-        }
-        best = std::max(best, count / elapsed);
+        const long answered = heartbeats(driver, std::numeric_limits<long>::max(), kTrialSeconds, rate.lost);
+        rate.best = std::max(rate.best, answered / secondsSince(start));
     }
-    return best;
+    return rate;
 }
 
 // The shortest of trials downloads of image on the paced line, in seconds,
 // with every lostReplyEvery-th reply lost (0: none).
-double downloadSeconds(const std::vector<uint8_t>& image, int trials, int lostReplyEvery)
+Rate downloadSeconds(const std::vector<uint8_t>& image, int trials, int lostReplyEvery)
 {
     SimulatedBoard board;
     board.setLinePaced(true);
     LPCDriver driver;
     check("open", driver.open(board.devicePath().c_str(), kBaud));
-    check("heartbeat", driver.heartbeat());
-    double best = 0;
+    Rate rate;
+    heartbeats(driver, 1, kTrialSeconds, rate.lost);
+    rate.lost = 0;
     for (int trial = 0; trial < trials; ++trial) {
         board.dropEveryNthReply(lostReplyEvery);
         const auto start = std::chrono::steady_clock::now();
-        check("firmware download", driver.updateFirmware(image));
+        if (driver.updateFirmware(image) != LPCDriver::NoError) {
+            ++rate.lost;
+            continue;
+        }
         const double elapsed = secondsSince(start);
-        best = trial == 0 ? elapsed : std::min(best, elapsed);
+        rate.best = rate.best == 0 ? elapsed : std::min(rate.best, elapsed);
     }
-    return best;
+    return rate;
+}
+
+// The running lpc-sim, for the stop signals' handler.
+volatile sig_atomic_t gSimPid = 0;
+
+// Ends and reaps lpc-sim, then ends this program as the signal would have.
+void stopSim(int signal)
+{
+    if (gSimPid > 0) {
+        kill(static_cast<pid_t>(gSimPid), SIGTERM);
+        waitpid(static_cast<pid_t>(gSimPid), nullptr, 0);
+    }
+    std::signal(signal, SIG_DFL);
+    raise(signal);
 }
 
 // The simulated board as a process of its own: lpc-sim, stopped (SIGTERM)
-// and reaped when the object dies.
+// and reaped when the object dies, or when a stop signal ends this program.
 class SimProgram {
 public:
     SimProgram()
     {
         int out[2];
         if (pipe(out) != 0)
-            failSystem("pipe");
+            failSystem("pipe", errno);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
         posix_spawn_file_actions_adddup2(&files, out[1], 1);
@@ -212,31 +252,44 @@ public:
         const int spawned = posix_spawn(&mPid, LUMACORE_LPC_SIM, &files, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&files);
         close(out[1]);
-        if (spawned != 0)
-            failSystem("lpc-sim");
+        if (spawned != 0) {
+            close(out[0]);
+            failSystem("lpc-sim", spawned);
+        }
+        gSimPid = mPid;
+        for (const int signal : kStops)
+            std::signal(signal, stopSim);
         // Its first line is the device path.
         char octet = 0;
         while (read(out[0], &octet, 1) == 1 && octet != '\n')
             mDevicePath.push_back(octet);
         close(out[0]);
-        if (mDevicePath.empty())
-            failSystem("lpc-sim printed no device");
+        if (mDevicePath.empty()) {
+            end();
+            fail("lpc-sim printed no device");
+        }
     }
-    ~SimProgram()
-    {
-        kill(mPid, SIGTERM);
-        waitpid(mPid, nullptr, 0);
-    }
+    ~SimProgram() { end(); }
     SimProgram(const SimProgram&) = delete;
     SimProgram& operator=(const SimProgram&) = delete;
 
     const std::string& devicePath() const { return mDevicePath; }
 
 private:
-    [[noreturn]] static void failSystem(const char* what)
+    static constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+
+    void end()
     {
-        std::perror((std::string("bench_link: ") + what).c_str());
-        std::exit(1);
+        for (const int signal : kStops)
+            std::signal(signal, SIG_DFL);
+        gSimPid = 0;
+        kill(mPid, SIGTERM);
+        waitpid(mPid, nullptr, 0);
+    }
+
+    [[noreturn]] static void failSystem(const char* what, int error)
+    {
+        fail(std::string(what) + ": " + std::strerror(error));
     }
 
     pid_t mPid = -1;
@@ -254,22 +307,23 @@ void printCpuPerExchange()
     SimProgram board;
     LPCDriver driver;
     check("open", driver.open(board.devicePath().c_str(), kBaud));
-    for (int i = 0; i < kWarmUpRequests; ++i)
-        check("heartbeat", driver.heartbeat());
+    long lost = 0;
+    heartbeats(driver, kWarmUpRequests, kTrialSeconds, lost);
+    lost = 0;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kCpuExchanges; ++i)
-        check("heartbeat", driver.heartbeat());
+        lost += driver.heartbeat() == LPCDriver::NoError ? 0 : 1;
     const double elapsed = secondsSince(start);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     const double user = cpuSeconds(after.ru_utime) - cpuSeconds(before.ru_utime);
     const double system = cpuSeconds(after.ru_stime) - cpuSeconds(before.ru_stime);
     figure("heartbeat unpaced against lpc-sim: %.1f us each, CPU %.1f us per exchange (user %.1f us, "
-                "system %.1f us), the board's excluded",
-                elapsed * 1e6 / kCpuExchanges, (user + system) * 1e6 / kCpuExchanges, user * 1e6 / kCpuExchanges,
-                system * 1e6 / kCpuExchanges);
+           "system %.1f us), the board's excluded, %ld of %d lost",
+           elapsed * 1e6 / kCpuExchanges, (user + system) * 1e6 / kCpuExchanges, user * 1e6 / kCpuExchanges,
+           system * 1e6 / kCpuExchanges, lost, kCpuExchanges);
 }
 
 std::vector<uint8_t> randomImage(size_t size)
@@ -281,30 +335,48 @@ std::vector<uint8_t> randomImage(size_t size)
     return image;
 }
 
-void printDownload(const char* label, const std::vector<uint8_t>& image, double seconds)
+void printDownload(const char* label, const std::vector<uint8_t>& image, int trials, const Rate& seconds)
 {
+    if (seconds.best == 0) {
+        figure("firmware download paced at %d baud%s: none of %d completed", kBaud, label, trials);
+        return;
+    }
     const double limit = downloadLineSeconds(image);
-    figure("firmware download paced at %d baud%s: %.0f octets/s, %.1f %% of the line's limit (%.0f octets/s)",
-                kBaud, label, image.size() / seconds, limit * 100 / seconds, image.size() / limit);
+    figure("firmware download paced at %d baud%s: %.0f octets/s, %.1f %% of the line's limit (%.0f octets/s), "
+           "%ld of %d failed",
+           kBaud, label, image.size() / seconds.best, limit * 100 / seconds.best, image.size() / limit,
+           seconds.lost, trials);
+}
+
+void run()
+{
+    const double heartbeatLimit = 1 / lineSeconds(exchangeOctets(0, {0}));
+
+    const Rate unpaced = heartbeatsPerSecond(false);
+    figure("heartbeat unpaced: %.0f requests/s, %.1f us each, %ld lost", unpaced.best, 1e6 / unpaced.best,
+           unpaced.lost);
+    printCpuPerExchange();
+    const Rate paced = heartbeatsPerSecond(true);
+    figure("heartbeat paced at %d baud: %.1f requests/s, %ld lost", kBaud, paced.best, paced.lost);
+    figure("heartbeat paced at %d baud: %.1f %% of the line's limit (%.1f requests/s)", kBaud,
+           paced.best * 100 / heartbeatLimit, heartbeatLimit);
+
+    const std::vector<uint8_t> clean = randomImage(kCleanImageSize);
+    printDownload("", clean, kDownloadTrials, downloadSeconds(clean, kDownloadTrials, 0));
+    const std::vector<uint8_t> lossy = randomImage(kLossyImageSize);
+    printDownload(", 1 reply in 100 lost", lossy, 1, downloadSeconds(lossy, 1, kLostReplyEvery));
 }
 
 } // namespace
 
+// Every way out of run ends lpc-sim first: an error is thrown up to here.
 int main()
 {
-    const double heartbeatLimit = 1 / lineSeconds(exchangeOctets(0, {0}));
-
-    const double unpaced = heartbeatsPerSecond(false);
-    figure("heartbeat unpaced: %.0f requests/s, %.1f us each", unpaced, 1e6 / unpaced);
-    printCpuPerExchange();
-    const double paced = heartbeatsPerSecond(true);
-    figure("heartbeat paced at %d baud: %.1f requests/s", kBaud, paced);
-    figure("heartbeat paced at %d baud: %.1f %% of the line's limit (%.1f requests/s)", kBaud,
-                paced * 100 / heartbeatLimit, heartbeatLimit);
-
-    const std::vector<uint8_t> clean = randomImage(kCleanImageSize);
-    printDownload("", clean, downloadSeconds(clean, kDownloadTrials, 0));
-    const std::vector<uint8_t> lossy = randomImage(kLossyImageSize);
-    printDownload(", 1 reply in 100 lost", lossy, downloadSeconds(lossy, 1, kLostReplyEvery));
+    try {
+        run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
     return 0;
 }

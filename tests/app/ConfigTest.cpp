@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <utility>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include "DaemonProcess.h"
 #include "app/Config.h"
 #include "messaging/JsonNesting.h"
+#include "support/DeviceNode.h"
 #include "support/EndedProcess.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -208,6 +212,54 @@ protected:
     TempDir other;
 };
 
+// What happens in some directories from its making on: for each one touched,
+// "made" when a file was made in it, "synced" when the directory itself was
+// opened (a rename into it is synced through such an open).
+class DirectoryWatch {
+public:
+    explicit DirectoryWatch(const std::vector<std::string>& directories) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const std::string& directory : directories) {
+            watched[inotify_add_watch(fd, directory.c_str(), IN_CREATE | IN_OPEN)] = directory;
+        }
+    }
+    ~DirectoryWatch() { close(fd); }
+
+    std::map<std::string, std::set<std::string>> touched() const
+    {
+        std::map<std::string, std::set<std::string>> result;
+        alignas(inotify_event) char buffer[1 << 16];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            for (const char* at = buffer; at < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if ((event->mask & IN_CREATE) != 0) {
+                    result[watched.at(event->wd)].insert("made");
+                } else if (event->len == 0 && (event->mask & IN_ISDIR) != 0) {
+                    result[watched.at(event->wd)].insert("synced");
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return result;
+    }
+
+private:
+    int fd;
+    std::map<int, std::string> watched;
+};
+
+// The symbolic links directly in directory.
+std::set<std::string> linksIn(const std::string& directory)
+{
+    std::set<std::string> links;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.is_symlink()) {
+            links.insert(entry.path().string());
+        }
+    }
+    return links;
+}
+
 // Only a regular file within the bound is read or replaced, through a link
 // where it lives; anything else stays as it is, and a set answers that it
 // could not save.
@@ -215,23 +267,44 @@ TEST_P(ConfigPathTest, ReadsAndReplacesOnlyARegularFileWhereItLives)
 {
     const PathCase& c = GetParam();
     c.make(path, other.path());
+    if (IsSkipped()) {
+        return;
+    }
     const auto kind = std::filesystem::symlink_status(path).type();
+    std::set<std::string> links = linksIn(dir.path());
+    links.merge(linksIn(other.path()));
     config.update();
-    if (*c.error != '\0') {
-        EXPECT_TRUE(capture.contains(LOG_ERR, "[Config] " + expanded(c.error, path, other.path())));
+    const std::string error = expanded(c.error, path, other.path());
+    if (!error.empty()) {
+        EXPECT_TRUE(capture.contains(LOG_ERR, "[Config] " + error));
     } else {
         EXPECT_EQ(alpha->received.size(), 1u);
     }
+    if (*c.refusal != '\0' && error == "Could not read config file '" + path + "': " + c.refusal) {
+        EXPECT_EQ(linesWith(capture, "Could not write config file"), 0u) << "a refused file is not written at start";
+    }
+    const DirectoryWatch watch({dir.path(), other.path()});
     const Config::Saving saving = config.configSet({{"alpha", {{"name", "changed"}}}});
+    const auto touched = watch.touched();
     EXPECT_EQ(std::filesystem::symlink_status(path).type(), kind);
+    for (const std::string& link : links) {
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    }
     if (*c.refusal != '\0') {
         EXPECT_EQ(saving, Config::Saving::WriteFailed);
         EXPECT_TRUE(capture.contains(LOG_ERR, "[Config] Could not write config file '" + path + "': " + c.refusal));
         EXPECT_FALSE(saved());
-        EXPECT_TRUE(!std::filesystem::is_regular_file(path) || std::filesystem::file_size(path) > (16u << 20));
+        std::error_code unreadable;
+        EXPECT_TRUE(!std::filesystem::is_regular_file(path, unreadable) ||
+                    std::filesystem::file_size(path) > (16u << 20));
+        EXPECT_TRUE(touched.empty());
     } else {
         EXPECT_EQ(saving, Config::Saving::Saved);
         EXPECT_EQ(fileJson()["alpha"]["name"], "changed");
+        // The new file is made and synced where the file lives, not beside a link to it.
+        const auto lives = std::filesystem::canonical(path).parent_path();
+        const std::string& where = std::filesystem::equivalent(dir.path(), lives) ? dir.path() : other.path();
+        EXPECT_EQ(touched, (std::map<std::string, std::set<std::string>>{{where, {"made", "synced"}}}));
     }
     for (const std::string& directory : {dir.path(), other.path()}) {
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {
@@ -250,14 +323,29 @@ TEST_P(ConfigPathTest, ReadsAndReplacesOnlyARegularFileWhereItLives)
 
 const char* const kNotRegular = "Could not read config file '<path>': not a regular file";
 
+// A file in other reached from path through count links, path the first.
+void linkChain(const std::string& path, const std::string& other, int count)
+{
+    writeFile(other + "/lumacore.json", kDefaultFile);
+    std::string next = other + "/lumacore.json";
+    for (int link = count - 1; link > 0; --link) {
+        std::filesystem::create_symlink(next, other + "/link" + std::to_string(link));
+        next = other + "/link" + std::to_string(link);
+    }
+    std::filesystem::create_symlink(next, path);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, ConfigPathTest,
     ::testing::Values(
         PathCase{"Fifo", [](const std::string& path, const std::string&) { mkfifo(path.c_str(), 0644); },
                  kNotRegular, "not a regular file", ""},
         PathCase{"LinkToADevice",
-                 [](const std::string& path, const std::string&) {
-                     std::filesystem::create_symlink("/dev/null", path);
+                 [](const std::string& path, const std::string& other) {
+                     if (!makeDeviceNode("/dev/null", other + "/null")) {
+                         GTEST_SKIP() << "no device node can be made here";
+                     }
+                     std::filesystem::create_symlink(other + "/null", path);
                  },
                  kNotRegular, "not a regular file", ""},
         PathCase{"Directory",
@@ -280,14 +368,23 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"NestedAtTheBound",
                  [](const std::string& path, const std::string&) { writeFile(path, nestedFile(kMaxJsonNesting)); },
                  "", "", ""},
+        // Resolved from the working directory, two levels further down, the
+        // link would name a directory that does not exist.
         PathCase{"RelativeLinkElsewhere",
                  [](const std::string& path, const std::string& other) {
                      writeFile(other + "/lumacore.json", kDefaultFile);
                      std::filesystem::create_symlink(
                          std::filesystem::relative(other + "/lumacore.json", std::filesystem::path(path).parent_path()),
                          path);
+                     std::filesystem::create_directories(other + "/far/down");
+                     std::filesystem::current_path(other + "/far/down");
                  },
                  "", "", ""},
+        PathCase{"FortyLinks", [](const std::string& path, const std::string& other) { linkChain(path, other, 40); },
+                 "", "", ""},
+        PathCase{"FortyOneLinks",
+                 [](const std::string& path, const std::string& other) { linkChain(path, other, 41); },
+                 "Could not read config file: '<path>'.", "Too many levels of symbolic links", ""},
         PathCase{"LinkToNothingYet",
                  [](const std::string& path, const std::string& other) {
                      std::filesystem::create_symlink(other + "/new.json", path);

@@ -15,6 +15,7 @@
 #include "ServiceDaemon.h"
 #include "app/Config.h"
 #include "messaging/LambdaTree.h"
+#include "support/DeviceNode.h"
 
 namespace {
 
@@ -350,14 +351,17 @@ private:
 // comes up on its defaults, serving TCP, with one line naming the path.
 TEST(DaemonConfigBounds, APathToNoRegularFileStartsOnTheDefaults)
 {
-    for (const char* kind : {"fifo", "link to /dev/zero"}) {
+    for (const char* kind : {"fifo", "link to a node of /dev/zero"}) {
         SCOPED_TRACE(kind);
         ServiceDaemon service;
         const std::string path = service.configPath();
+        const std::string zero = path + ".zero";
         if (*kind == 'f')
             ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        else if (makeDeviceNode("/dev/zero", zero))
+            std::filesystem::create_symlink(zero, path);
         else
-            std::filesystem::create_symlink("/dev/zero", path);
+            GTEST_SKIP() << "no device node can be made here";
         {
             ChildAddressSpace limit;
             service.daemon.start({"-d", service.board.devicePath(), "-e", "-vvv", "-p",

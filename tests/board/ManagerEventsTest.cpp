@@ -124,25 +124,28 @@ TEST_F(ManagerTest, LongShutdownDelayKeepsPinging)
 }
 
 // Ignition indications arrive all the time while the manager is being
-// made; they are delivered from the moment the handler is registered, and
-// the start-up writes meet them under the configuration lock (which a
-// ThreadSanitizer build checks; a few rounds widen its chance).
+// made, and until one is seen; they are delivered from the moment the
+// handler is registered, and the start-up writes meet them under the
+// configuration lock (which a ThreadSanitizer build checks; a few rounds
+// widen its chance). One in 2 ms is what the 115200-baud line carries with
+// room for the start-up's replies, which a faster flood would hold past
+// their receive timeout on a loaded host.
 TEST_F(ManagerTest, IgnitionDuringStartUpIsDelivered)
 {
     for (int round = 0; round < 3; ++round) {
         capture.clear();
-        std::atomic<bool> starting{true};
+        std::atomic<bool> sending{true};
         std::thread sender([&] {
-            for (uint8_t state = 0; starting; state ^= 1) {
+            for (uint8_t state = 0; sending; state ^= 1) {
                 board.sendIgnition(state);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
         open();
-        starting = false;
-        sender.join();
         EXPECT_TRUE(manager->getIsActive());
-        EXPECT_TRUE(capture.waitFor("[Manager] System prepares to shutdown...", 3000));
+        EXPECT_TRUE(capture.waitFor("[Manager] System prepares to shutdown...", 10000));
+        sending = false;
+        sender.join();
         manager.reset();
     }
 }

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <future>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -54,4 +60,42 @@ TEST(FileIo, DirectoryOf)
     for (const auto& [path, directory] : rows) {
         EXPECT_EQ(FileIo::directoryOf(path), directory) << path;
     }
+}
+
+// A file swapped for a FIFO between the check of its kind and its opening is
+// refused, never read as empty nor waited on: a thread swaps the two while
+// reads run for a second.
+TEST(FileIo, AFileSwappedForAFifoIsRefusedNeitherReadNorWaitedOn)
+{
+    TempDir dir;
+    const std::string path = dir.file("conf.json");
+    const std::string fifo = dir.file("fifo");
+    std::ofstream(path) << "text";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::atomic<bool> swapping{true};
+    std::thread swapper([&] {
+        while (swapping) {
+            renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, fifo.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    auto reads = std::async(std::launch::async, [&] {
+        std::string wrong;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (wrong.empty() && std::chrono::steady_clock::now() < end) {
+            std::string out;
+            const FileIo::ReadResult result = FileIo::readRegular(path, 100, out);
+            if (result != FileIo::ReadResult::NotRegular && (result != FileIo::ReadResult::Ok || out != "text")) {
+                wrong = "result " + std::to_string(static_cast<int>(result)) + ", text '" + out + "'";
+            }
+        }
+        return wrong;
+    });
+    const bool ended = reads.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    swapping = false;
+    swapper.join();
+    EXPECT_TRUE(ended) << "a read waits on the FIFO";
+    for (const std::string& name : {path, fifo}) {
+        close(open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // lets a waiting open go on
+    }
+    EXPECT_EQ(reads.get(), "");
 }

@@ -14,6 +14,8 @@ const char* const kWarning = "Response timeout. Re-transmitting message";
 
 TEST_F(DriverTest, AnsweredRequestCountsOneSuccess)
 {
+    // A reply that a loaded host delivers late must not bring a retransmission.
+    driver.setReceiveTimeout(5000);
     const API_Message_t sent = request(0, 1);
     board.device().access([](SimDeviceState& s) { s.uptimeSeconds = 0x01020304; });
     API_Message_t response{};
@@ -124,6 +126,37 @@ TEST_F(DriverTest, LateReplyWithStaleSeqNoDoesNotExtendTheWait)
         EXPECT_EQ(stats.failures - before.failures, 2u);
     }
 }
+
+struct CutoffCase {
+    const char* name;
+    int receiveTimeoutMs;
+    int admittedForMs; // 0: requests are not refused
+
+    friend void PrintTo(const CutoffCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DriverCutoffTest : public DriverTest, public ::testing::WithParamInterface<CutoffCase> {};
+
+// A wait for a reply ends at an admitted request's cutoff ahead of its
+// receive timeout, and at once when its deadline has passed before it
+// begins: the reply, a second later, is never taken.
+TEST_P(DriverCutoffTest, AReplyAfterTheCutoffIsNotTaken)
+{
+    const CutoffCase& c = GetParam();
+    driver.setReceiveTimeout(c.receiveTimeoutMs);
+    board.delayReplies(1000);
+    if (c.admittedForMs > 0) {
+        driver.refuseRequests();
+        driver.admitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(c.admittedForMs));
+    }
+    API_Message_t response{};
+    EXPECT_EQ(driver.executeRPC(heartbeat(), response), LPCDriver::Timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cutoffs, DriverCutoffTest,
+                         ::testing::Values(CutoffCase{"AdmissionEndsBeforeTheReceiveTimeout", 3000, 200},
+                                           CutoffCase{"DeadlinePassedBeforeTheWait", -100, 0}),
+                         [](const ::testing::TestParamInfo<CutoffCase>& info) { return std::string(info.param.name); });
 
 // Makes the nth response of a stream from the waiting request's ID and
 // SeqNo and an earlier request that was answered.

@@ -244,6 +244,9 @@ TEST_F(SerialPortTest, ReadBytesStopsAtCountOrSilence)
     EXPECT_EQ(port.readBytes(2), (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(port.readBytes(5), (std::vector<uint8_t>{3}));
 
+    // A gap well inside the silence bound, however long a loaded host
+    // stretches the sender's sleep.
+    ASSERT_TRUE(port.setReadTimeout(3000));
     std::thread late([this] {
         pty.send({4, 5});
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
