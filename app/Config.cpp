@@ -283,7 +283,9 @@ void Config::update()
         }
         return;
     }
-    applyToObservers(completed);
+    if (!completed.empty()) {
+        applyToObservers(completed);
+    }
     const json before = mStored;
     if (configGet() != before && reading == Reading::Unusable) {
         save(true);
