@@ -201,6 +201,16 @@ Config::Saving Config::configSet(const json& config)
     // A copy: an observer that refreshes the MQTT tree runs configGet, which
     // replaces the stored configuration while this loop still hands it out.
     const json applied = mStored;
+    applyToObservers(applied);
+    // The stored configuration applied again gives no key path a new value.
+    if (!config.empty()) {
+        dropTaken(applied);
+    }
+    return saveIfChanged(applied);
+}
+
+void Config::applyToObservers(const json& applied)
+{
     if (Log::enabled(Log::Debug)) {
         log(Log::Debug, "Setting config %s", dumpForLog(applied).c_str());
     }
@@ -212,10 +222,14 @@ Config::Saving Config::configSet(const json& config)
             }
         }
     }
+}
+
+Config::Saving Config::saveIfChanged(const json& applied)
+{
     // The file is compared too: a complete configuration that every
     // component takes equals its own merge, and must still be saved.
-    const json merged = configGet();
-    if (merged == applied && merged == mFileContent) {
+    const json written = withKept(configGet());
+    if (written == withKept(applied) && written == mFileContent) {
         log(Log::Info, "Configuration not changed ===> No need to update configuration file");
         printSettings();
         return Saving::Saved;
@@ -251,13 +265,26 @@ void Config::update()
         FileIo::removeOrphans(FileIo::directoryOf(target), temporaryOwner);
     }
     const Reading reading = fileRead();
+    // What the file will hold is what this start applies: a member the file
+    // lacks goes to its component at the value the rewrite gives it.
+    json completed = reading == Reading::Read ? mStored : json();
+    for (const auto& observer : mObservers) {
+        completed = observer->onConfigCompleted(completed);
+    }
     if (reading == Reading::Read) {
         try {
-            configSet(json());
+            mStored = completed;
+            const json applied = mStored;
+            applyToObservers(applied);
+            keepUntaken(applied);
+            saveIfChanged(applied);
         } catch (const SettingError& error) {
             throw error.inFile(mFilepath);
         }
         return;
+    }
+    if (!completed.empty()) {
+        applyToObservers(completed);
     }
     const json before = mStored;
     if (configGet() != before && reading == Reading::Unusable) {
@@ -335,7 +362,8 @@ bool Config::writeFile(bool keepUnusable) const
         }
         if (outcome.failed == Step::Done) {
             const int fd = openTemporary(temporary, target);
-            outcome = fd < 0 ? failure(Step::Open) : replaceFile(fd, temporary, target, fileText(mStored));
+            const std::string text = fileText(withKept(mStored));
+            outcome = fd < 0 ? failure(Step::Open) : replaceFile(fd, temporary, target, text);
         }
     }
     if (kept) {
@@ -368,7 +396,7 @@ bool Config::save(bool keepUnusable)
     if (!writeFile(keepUnusable)) {
         return false;
     }
-    mFileContent = mStored;
+    mFileContent = withKept(mStored);
     return true;
 }
 

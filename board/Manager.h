@@ -25,9 +25,10 @@
 // - gpioMutex guards the records in `gpios`; it is held across a pin's device
 //   request so that the cache follows the order in which requests were sent.
 //   Lock order: gpioMutex, then the driver's request mutex.
-// - The counts, the capability flags and the identity texts are written
-//   only by the constructor and read-only afterwards. isActive, ignitionOn,
-//   stopBegun and lastStatusBegun are atomic flags.
+// - The counts, the capability flags, `identity`, what the start could not
+//   read and the start's retries are written only by the constructor and
+//   read-only afterwards. isActive, ignitionOn, stopBegun and
+//   lastStatusBegun are atomic flags.
 // - configMutex guards `config` and `delayedShutdownSupported`, also while
 //   the constructor writes them, since the ignition handler reads both from
 //   the moment it is registered; it is never held across a device request.
@@ -121,6 +122,11 @@ public:
     void beginLastStatus();
     // The longest the last status may wait for the board.
     static constexpr int kLastStatusMs = 500;
+    // How often the start asks again a read the line lost, and the most
+    // requests one start asks again, so that a board that falls silent after
+    // the handshake delays the start by about 3 s at most.
+    static constexpr int kStartReadRetries = 2;
+    static constexpr int kStartRetries = 10;
     // Test seam: the last status's window from now on (kLastStatusMs
     // unless a test sets another). Any thread.
     void lastStatusWindowSet(int ms) { lastStatusMs = ms; }
@@ -143,6 +149,12 @@ public:
     // counts it, so that a set that changes nothing is no wider than now.
     // Any thread.
     nlohmann::json configPreviewNow(const nlohmann::json& j) const;
+    // The key paths within the section (keys joined by "/") of the members
+    // of a "device" section that name a part the start could not read: a
+    // pin or port past the last one read, "delayShutdownFor" or "display"
+    // when its capability read failed, a rail whose power was not read.
+    // Any thread.
+    std::vector<std::string> configUntaken(const nlohmann::json& section) const;
     // Drives a pin to the record: InvalidArgument for a pin out of range or
     // an analog output, else the mode's result, then the resistor's (input)
     // or the value's (output). The cache takes the mode even when refused.
@@ -292,8 +304,9 @@ public:
     ErrorCode heartbeatSend();
     ErrorCode hardwareStatusGet(Hardware::Status& status);
 
-    // Identity read when the device was opened; always Ok, no device
-    // request. poleIDGet reads the device at every call.
+    // Identity read when the device was opened, no device request: Ok, or
+    // the error its read ended with (the out-parameter then unchanged).
+    // poleIDGet reads the device at every call.
     ErrorCode firmwareVersionGet(std::string& version);
     ErrorCode hardwareIDGet(std::string& id);
     ErrorCode hardwareVersionGet(std::string& version);
@@ -314,6 +327,20 @@ private:
     // Board name -> firmware version -> parameter name -> available.
     using ParameterHistory = std::map<std::string, std::map<unsigned long, std::map<std::string, bool>>>;
     static const ParameterHistory mHistory;
+
+    // The device offers at most this many pins and ports; the probes stop
+    // at the first that fails.
+    static constexpr unsigned long kMaxProbed = 10;
+    // A read of the start: asked again, at most twice more, while the line
+    // loses it (Timeout or SendFailed) and the start's retries last; returns
+    // the last result. When the line lost it on every try and `what` is not
+    // empty, warns "Could not read <what>: <error>". Constructor's thread
+    // only.
+    LPCDriver::ErrorCode startRead(const std::function<LPCDriver::ErrorCode()>& request,
+                                   const std::string& what = std::string());
+    // True when the result says the line lost the request, not that the
+    // board answered it.
+    static bool lostOnLine(LPCDriver::ErrorCode result);
 
     // Construction steps, in their order.
     bool deviceFactory();
@@ -408,12 +435,34 @@ private:
     bool delayedShutdownSupported = false;
     bool colorBacklightSupported = false;
     bool driversDisplaySupported = false;
-    std::string hardwareId;
-    std::string boardName;
-    std::string boardRevision;
-    std::string firmwareVersion;
-    std::string lastBootCause;
-    bool corvidDetected = false;
+    // The retries the start has left (see startRead).
+    int startRetriesLeft = kStartRetries;
+    // What the start could not read, since the line lost every try: never
+    // taken as the board's answer, and the file keeps its members.
+    struct Unread {
+        bool delayedShutdown = false;
+        bool driversDisplay = false;
+        // The pins past gpios, the ports past serialPortCount.
+        bool gpioPins = false;
+        bool serialPorts = false;
+        std::set<Peripheral> rails;
+    };
+    Unread unread;
+    // The board's identity as the start read it, with each read's result:
+    // a text whose read failed is never served as the board's.
+    struct Identity {
+        std::string hardwareId;
+        std::string boardName;
+        std::string boardRevision;
+        // Normalised to three digits; "0.0.0" when not read.
+        std::string firmwareVersion;
+        std::string lastBootCause;
+        bool corvidDetected = false;
+        LPCDriver::ErrorCode hardwareIdResult = LPCDriver::NoError;
+        LPCDriver::ErrorCode hardwareVersionResult = LPCDriver::NoError;
+        LPCDriver::ErrorCode firmwareVersionResult = LPCDriver::NoError;
+    };
+    Identity identity;
     std::shared_ptr<BootloaderStatus::Interface> bootloaderStatus;
     Host host;
     mutable std::mutex observersMutex;

@@ -11,105 +11,137 @@
 #include "app/version/Version.h"
 #include "board/Firmware.h"
 #include "board/Hardware.h"
+#include "board/Helpers.h"
 #include "board/Peripheral.h"
 #include "board/Serial.h"
+#include "foundation/String.h"
 #include "lpc/LpcTypes.h"
 
 namespace tavo::Board {
 
 namespace {
 
-// The device offers at most this many pins and ports; the probes stop at the
-// first that fails.
-constexpr int kMaxGpioPins = 10;
-constexpr int kMaxSerialPorts = 10;
 constexpr int kPeripheralCount = 15;
 // Pull-down, so an unconnected input reads 0.
 constexpr int kProbeResistor = static_cast<int>(GPIO::Resistor::pullDown);
 
 } // namespace
 
+bool Manager::lostOnLine(LPCDriver::ErrorCode result)
+{
+    return result == LPCDriver::Timeout || result == LPCDriver::SendFailed;
+}
+
+LPCDriver::ErrorCode Manager::startRead(const std::function<LPCDriver::ErrorCode()>& request,
+                                        const std::string& what)
+{
+    LPCDriver::ErrorCode result = request();
+    for (int retry = 0; retry < kStartReadRetries && lostOnLine(result) && startRetriesLeft > 0; ++retry) {
+        --startRetriesLeft;
+        result = request();
+    }
+    if (lostOnLine(result) && !what.empty()) {
+        log(Log::Warning, "Could not read %s: %s", what.c_str(),
+            Helpers::errorCodeToString(translate(result)).c_str());
+    }
+    return result;
+}
+
 void Manager::cacheLpcInfo()
 {
-    const LPCDriver::ErrorCode versionResult = driver.getFirmwareVersion(firmwareVersion);
-    firmwareVersion = Firmware::versionToStr(Firmware::strToVersion(firmwareVersion));
+    Identity read;
+    std::string firmware;
+    read.firmwareVersionResult = startRead([&] { return driver.getFirmwareVersion(firmware); });
+    read.firmwareVersion = Firmware::versionToStr(Firmware::strToVersion(firmware));
 
     // A failed read leaves the record at its "Undefined" defaults.
     LPCHWStatus raw{};
-    const LPCDriver::ErrorCode statusResult = driver.getHardwareStatus(raw);
+    const LPCDriver::ErrorCode statusResult = startRead([&] { return driver.getHardwareStatus(raw); });
     const Hardware::Status status = statusResult == LPCDriver::NoError ? Hardware::Status(raw) : Hardware::Status();
-    if (!statusResult == LPCDriver::NoError) {
+    if (statusResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware status");
     }
-    lastBootCause = status.toJson()["lastBootReason"].get<std::string>();
+    read.lastBootCause = status.toJson()["lastBootReason"].get<std::string>();
 
-    if (versionResult != LPCDriver::NoError) {
+    if (read.firmwareVersionResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get firmware version");
     }
 
     std::string hardwareVersion;
-    const LPCDriver::ErrorCode hardwareResult = driver.getHardwareVersion(hardwareVersion);
+    read.hardwareVersionResult = startRead([&] { return driver.getHardwareVersion(hardwareVersion); });
     const size_t marker = hardwareVersion.find("-R");
     if (marker != std::string::npos) {
-        boardName = hardwareVersion.substr(0, marker);
-        boardRevision = hardwareVersion.substr(marker + 2);
-        corvidDetected =
-            boardRevision.find('.') != std::string::npos && boardRevision.find('/') != std::string::npos;
+        read.boardName = hardwareVersion.substr(0, marker);
+        read.boardRevision = hardwareVersion.substr(marker + 2);
+        read.corvidDetected = read.boardRevision.find('.') != std::string::npos &&
+                              read.boardRevision.find('/') != std::string::npos;
     } else {
         log(Log::Error, "Could not parse board name and revision: '%s'", hardwareVersion.c_str());
-        boardName = hardwareVersion;
+        read.boardName = hardwareVersion;
     }
-    if (hardwareResult != LPCDriver::NoError) {
+    if (read.hardwareVersionResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware version");
     }
 
     int bootStatus = 0;
-    const LPCDriver::ErrorCode bootResult = driver.getBootStatus(bootStatus);
+    const LPCDriver::ErrorCode bootResult = startRead([&] { return driver.getBootStatus(bootStatus); });
     log(Log::Info, "Bootloader Status: 0x%08X", static_cast<unsigned>(bootStatus));
     if (bootResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get bootloader status");
     }
     const std::bitset<16> bits(static_cast<unsigned long>(bootStatus) & 0xFFFF);
-    if (corvidDetected) {
+    if (read.corvidDetected) {
         bootloaderStatus = std::make_shared<BootloaderStatus::CorvidNX>(bits);
     } else {
         bootloaderStatus = std::make_shared<BootloaderStatus::LPC176xFlashBoot>(bits);
     }
 
-    if (driver.getHardwareID(hardwareId) != LPCDriver::NoError) {
+    read.hardwareIdResult = startRead([&] { return driver.getHardwareID(read.hardwareId); });
+    if (read.hardwareIdResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware id");
     }
+    identity = read;
 
     log(Log::Info, "Lumacore version: %s", getProjectVersion());
-    log(Log::Info, "Firmware version:     %s", firmwareVersion.c_str());
-    log(Log::Info, "Board name:           %s", boardName.c_str());
-    log(Log::Info, "Board revision:       %s", boardRevision.c_str());
-    log(Log::Info, "Hardware Id:          %s", hardwareId.c_str());
+    log(Log::Info, "Firmware version:     %s", read.firmwareVersion.c_str());
+    log(Log::Info, "Board name:           %s", read.boardName.c_str());
+    log(Log::Info, "Board revision:       %s", read.boardRevision.c_str());
+    log(Log::Info, "Hardware Id:          %s", read.hardwareId.c_str());
     log(Log::Info, "Result of Last Boot:  %d", static_cast<int>(bootloaderStatus->toBitset().to_ulong()));
-    log(Log::Info, "Last Boot Cause:      %s", lastBootCause.c_str());
-    log(Log::Info, "Detected Corvid:      %s", corvidDetected ? "true" : "false");
+    log(Log::Info, "Last Boot Cause:      %s", read.lastBootCause.c_str());
+    log(Log::Info, "Detected Corvid:      %s", read.corvidDetected ? "true" : "false");
 }
 
-// Every pin found is left a digital input, pulled down where it can be.
+// Every pin found is left a digital input, pulled down where it can be. A
+// pin whose requests the line lost on every try ends the count as unread.
 void Manager::gpioInitialize()
 {
     log(Log::Debug, "Counting gpio pins");
-    for (int pin = 0; pin < kMaxGpioPins; ++pin) {
+    for (int pin = 0; pin < static_cast<int>(kMaxProbed); ++pin) {
+        const std::string what = pin == 0 ? "the GPIO pins" : String::format("the GPIO pins after pin %d", pin - 1);
         log(Log::Debug, "Attempting to set mode of %d", pin);
         const int inputMode = GPIO::typeToInt(GPIO::Mode::input, GPIO::Encoding::digital);
-        if (translate(driver.setIOMode(pin, inputMode)) != ErrorCode::Ok) {
+        const LPCDriver::ErrorCode mode = startRead([&] { return driver.setIOMode(pin, inputMode); }, what);
+        if (translate(mode) != ErrorCode::Ok) {
+            unread.gpioPins = lostOnLine(mode);
             break;
         }
         log(Log::Debug, "Attempting to set resistor of %d", pin);
-        const bool resistorCapable = translate(driver.setPullResistor(pin, kProbeResistor)) == ErrorCode::Ok;
+        const LPCDriver::ErrorCode resistor =
+            startRead([&] { return driver.setPullResistor(pin, kProbeResistor); }, what);
         log(Log::Debug, "Attempting to get value of %d", pin);
         int value = 0;
-        if (translate(driver.getDigitalInputState(pin, value)) != ErrorCode::Ok) {
+        LPCDriver::ErrorCode input = resistor;
+        if (!lostOnLine(resistor)) {
+            input = startRead([&] { return driver.getDigitalInputState(pin, value); }, what);
+        }
+        if (translate(input) != ErrorCode::Ok) {
+            unread.gpioPins = lostOnLine(input);
             break;
         }
         log(Log::Debug, "Attempting to store state of %d", pin);
         const auto reading = static_cast<uint16_t>(value);
-        if (resistorCapable) {
+        if (translate(resistor) == ErrorCode::Ok) {
             gpios.emplace_back(GPIO::Mode::input, GPIO::Encoding::digital, GPIO::Resistor::pullDown, reading);
         } else {
             gpios.emplace_back(GPIO::Mode::input, GPIO::Encoding::digital, reading);
@@ -124,19 +156,24 @@ void Manager::gpioInitialize()
 }
 
 // A value outside the two known ones is recorded as rs232 or full, so the
-// configuration always holds a valid entry for a port that answered.
+// configuration always holds a valid entry for a port that answered. A port
+// whose reads the line lost on every try ends the count as unread.
 void Manager::serialInitialize()
 {
     log(Log::Debug, "Counting serial ports");
     uint64_t found = 0;
-    for (int port = 0; port < kMaxSerialPorts; ++port) {
+    for (int port = 0; port < static_cast<int>(kMaxProbed); ++port) {
+        const std::string what =
+            port == 0 ? "the serial ports" : String::format("the serial ports after port %d", port - 1);
         log(Log::Debug, "Attempting to get protocol of %d", port);
         LPCSerialProtocol deviceProtocol = LPC_SERIAL_RS232;
-        if (translate(driver.getSerialProtocol(port, deviceProtocol)) != ErrorCode::Ok) {
-            break;
-        }
         LPCSerialDuplex deviceDuplex = LPC_SERIAL_HALF_DUPLEX;
-        if (translate(driver.getSerialDuplex(port, deviceDuplex)) != ErrorCode::Ok) {
+        LPCDriver::ErrorCode result = startRead([&] { return driver.getSerialProtocol(port, deviceProtocol); }, what);
+        if (result == LPCDriver::NoError) {
+            result = startRead([&] { return driver.getSerialDuplex(port, deviceDuplex); }, what);
+        }
+        if (translate(result) != ErrorCode::Ok) {
+            unread.serialPorts = lostOnLine(result);
             break;
         }
 
@@ -164,16 +201,22 @@ void Manager::serialInitialize()
 }
 
 // Registers the state just read, so that the configuration reports the
-// board as it is until a configuration is applied.
+// board as it is until a configuration is applied. A rail the line lost on
+// every try is remembered as unread: no "power" step touches it.
 void Manager::powerInitialize()
 {
     for (int index = 0; index < kPeripheralCount; ++index) {
         const auto peripheral = static_cast<Peripheral>(index);
         int state = 0;
         const auto devicePeripheral = toDevice(peripheral);
-        if (translate(driver.getPeripheralPowerState(devicePeripheral, state)) == ErrorCode::Ok) {
+        const std::string what = "the power of " + peripheralToString.at(peripheral);
+        const LPCDriver::ErrorCode result =
+            startRead([&] { return driver.getPeripheralPowerState(devicePeripheral, state); }, what);
+        if (translate(result) == ErrorCode::Ok) {
             std::lock_guard<std::mutex> lock(configMutex);
             config.peripheralSet(peripheral, state != 0);
+        } else if (lostOnLine(result)) {
+            unread.rails.insert(peripheral);
         }
     }
 }

@@ -272,6 +272,8 @@ std::map<std::string, std::vector<std::string>> enforcedBounds()
         {"parameter", {octets(LPCDriver::kMaxParameterName), octets(LPCDriver::kMaxParameterText)}},
         {"stop", {seconds(kStopBound.count())}},
         {"last-status", {milliseconds(tavo::Board::Manager::kLastStatusMs)}},
+        {"start-reads", {grouped(tavo::Board::Manager::kStartReadRetries) + " more tries",
+                         grouped(tavo::Board::Manager::kStartRetries) + " more requests"}},
         {"log", {octets(JsonText::kMaxText), octets(KeyPath::kMaxAlignedCell), grouped(JsonText::kMaxNodes) + " nodes"}},
     };
 }
