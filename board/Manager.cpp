@@ -88,6 +88,7 @@ Manager::~Manager()
 void Manager::stop()
 {
     log(Log::Debug, "Stopping...");
+    endUpdateWaits();
     statusTimer.stop();
     driver.close();
     log(Log::Debug, "Stopped");
@@ -96,6 +97,7 @@ void Manager::stop()
 void Manager::beginStop()
 {
     stopBegun = true;
+    endUpdateWaits();
     driver.refuseRequests();
 }
 

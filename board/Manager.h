@@ -98,19 +98,21 @@ public:
     // device <path> ." when no rate answers, after logging why the last
     // attempt failed.
     explicit Manager(const std::string& device, Host host = Host{});
-    // Stops every timer, waits until no asynchronous update runs on another
-    // thread, then does what stop() does; the timers then end with their
+    // Ends the updates' waits for the board, stops every timer, waits until
+    // no asynchronous update runs on another thread, then does what stop()
+    // does; the timers then end with their
     // members, each waiting for its running callback.
     ~Manager() override;
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
-    // Stops the status polling and closes the driver. Any thread.
+    // Ends the updates' waits for the board, stops the status polling and
+    // closes the driver. Any thread.
     void stop();
     // For the process stop, from its first step: every device request ends
     // at once as after stop() (the link stays open until then), and the
-    // status poll reports no change, so nothing waits for the board. Any
-    // thread.
+    // status poll reports no change and an update's wait after its reset
+    // ends, so nothing waits for the board. Any thread.
     void beginStop();
     // For the process stop's last status, on the thread that reads it, as
     // its first device request, once: lets that thread's device requests
@@ -149,11 +151,22 @@ public:
     ErrorCode gpioPinSet(unsigned long pin, const GPIO& gpio);
 
     // ---- Firmware update and bootloader (ManagerFirmware.cpp) -------------
-    // Downloads the file's image and resets the microcontroller when the
-    // download succeeded; blocks throughout. OpenFailed when the file is no
-    // firmware, the translated download error, UnknownError on an
-    // exception. Updates run one at a time.
+    // Reads the board's uptime, downloads the file's image, resets the
+    // microcontroller and learns what it runs afterwards; blocks throughout
+    // (after the download up to kResetAnswerMs per reset, and a second
+    // reset when the first was lost). OpenFailed when the file is no
+    // firmware; the uptime read's or the download's error; then Ok when
+    // the board came back running the file's version (its own version
+    // again only with allowReinstall), HardwareError when it came back
+    // with another or did not reset twice, Timeout when it did not answer
+    // within kResetAnswerMs of a reset or the manager's stop began;
+    // UnknownError on an exception. A board that came back is served with
+    // the identity it then reported, and the observers are told. Updates
+    // run one at a time.
     ErrorCode firmwareUpdate(const std::string& path);
+    // The least and the most an update waits for the board after a reset.
+    static constexpr int kResetSettleMs = 1000;
+    static constexpr int kResetAnswerMs = 30000;
     // OpenFailed at once when the file is no firmware; otherwise Ok, and the
     // update runs on a detached thread that keeps a shared-owned manager
     // alive until it ends.
@@ -359,6 +372,26 @@ private:
     bool firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags);
     // The cached flags; read from the device first when never read.
     std::shared_ptr<BootloaderFlags::Interface> currentFlags();
+    // After a complete download (ManagerFirmwareReset.cpp): resets the
+    // board, a second time when the first reset was lost, judges what it
+    // came back with and serves that identity. uptime: the board's before
+    // the download. Caller holds firmwareMutex.
+    ErrorCode resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned uptime);
+    // Waits kResetSettleMs, then until the board answers a heartbeat and
+    // an uptime read, within kResetAnswerMs of the reset; Timeout when it
+    // does not or the stop begins.
+    ErrorCode awaitAnswerAfterReset(unsigned& uptime);
+    // Ok when the board that came back runs the file's version, its own
+    // former version only with allowReinstall; else HardwareError.
+    ErrorCode judgeInstalledFirmware(const Firmware& file, const BootloaderFlags::Interface& flags,
+                                     const std::string& formerVersion);
+    // Reads the firmware and hardware versions of a board that came back
+    // from its reset and makes them the identity served.
+    void identityReread();
+    // Sleeps unless an update's waits were ended; false when they were.
+    bool updatePause(std::chrono::milliseconds duration);
+    // Ends every update's wait for the board, now and from now on.
+    void endUpdateWaits();
     // The destructor's first step: stops every timer and waits until no
     // asynchronous update runs on another thread.
     void quiesce();
@@ -409,6 +442,9 @@ private:
     bool colorBacklightSupported = false;
     bool driversDisplaySupported = false;
     std::string hardwareId;
+    // Guards the firmware version, board name and revision, which an update
+    // replaces while other threads serve them.
+    mutable std::mutex identityMutex;
     std::string boardName;
     std::string boardRevision;
     std::string firmwareVersion;
@@ -423,6 +459,11 @@ private:
     std::shared_ptr<BootloaderFlags::Interface> bootloaderFlags;
     mutable std::mutex bootloaderMutex;
     std::mutex firmwareMutex;
+    // updateWaitMutex guards updateWaitsEnded, which the stop sets to cut
+    // an update's wait for the board; a leaf lock.
+    std::mutex updateWaitMutex;
+    std::condition_variable updateWaitWake;
+    bool updateWaitsEnded = false;
     // The asynchronous updates still running; shared with their threads, so
     // that the last one may signal its end while the manager goes away.
     struct AsyncUpdates {

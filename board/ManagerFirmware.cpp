@@ -143,23 +143,31 @@ std::string Manager::firmwareDirectory() const
     return host.firmwareDirectory.empty() ? Helpers::getExecutableLocation() : host.firmwareDirectory;
 }
 
-// The download and the reset after it stay together under firmwareMutex: a
-// second update may not start between them, nor its segments be cut by the
-// first one's reset.
+// The download, the reset after it and the wait for the board stay
+// together under firmwareMutex: a second update may not start between
+// them, nor its segments be cut by the first one's reset. The uptime read
+// first is what tells, after the reset, whether the board restarted.
 ErrorCode Manager::firmwareUpdate(const std::string& path)
 {
     try {
-        Firmware file(currentFlags());
+        const std::shared_ptr<BootloaderFlags::Interface> flags = currentFlags();
+        Firmware file(flags);
         if (!file.open(path)) {
             return ErrorCode::OpenFailed;
         }
         std::lock_guard<std::mutex> lock(firmwareMutex);
-        const LPCDriver::ErrorCode result = driver.updateFirmware(file.data());
-        if (result == LPCDriver::NoError) {
-            log(Log::Error, "Firmware download completed with no errors , resseting system ...");
-            driver.resetSystem();
+        unsigned uptime = 0;
+        const LPCDriver::ErrorCode uptimeResult = driver.getSystemUptime(uptime);
+        if (uptimeResult != LPCDriver::NoError) {
+            log(Log::Error, "Could not read the board's uptime before the firmware download");
+            return translate(uptimeResult);
         }
-        return translate(result);
+        const LPCDriver::ErrorCode result = driver.updateFirmware(file.data());
+        if (result != LPCDriver::NoError) {
+            return translate(result);
+        }
+        log(Log::Error, "Firmware download completed with no errors , resseting system ...");
+        return resetOnto(file, *flags, uptime);
     } catch (const std::exception& e) {
         log(Log::Error, "Could not update firmware: %s", e.what());
         return ErrorCode::UnknownError;
@@ -205,6 +213,7 @@ ErrorCode Manager::firmwareUpdateAsync(const std::string& path)
 
 void Manager::quiesce()
 {
+    endUpdateWaits();
     delayShutdownPingTimer.stop();
     delayShutdownStopTimer.stop();
     autoFirmwareUpdateTimer.stop();

@@ -2,7 +2,10 @@
 // automatic update accepts, the failure branches of a requested update,
 // updates that meet, and the bootloader flags.
 
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -38,6 +41,29 @@ bool exists(const std::string& path)
     struct stat entry;
     return ::stat(path.c_str(), &entry) == 0;
 }
+
+// The firmware version the manager serves when it tells of a new identity.
+class IdentityObserver : public tavo::Board::Observer {
+public:
+    explicit IdentityObserver(tavo::Board::Manager& manager) : manager(manager) {}
+    void onIdentityChanged() override
+    {
+        std::string version;
+        manager.firmwareVersionGet(version);
+        std::lock_guard<std::mutex> lock(mutex);
+        versions.push_back(version);
+    }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return versions;
+    }
+
+private:
+    tavo::Board::Manager& manager;
+    std::mutex mutex;
+    std::vector<std::string> versions;
+};
 
 class ProgressObserver : public tavo::Board::Observer {
 public:
@@ -79,6 +105,7 @@ protected:
             s.bootFlags = row.flags;
             s.rebootMs = kRebootMs;
             s.resets = 0;
+            s.uptimeSeconds = 60;
             return 0;
         });
         capture.clear();
@@ -92,11 +119,11 @@ protected:
             EXPECT_TRUE(exists(path));
             EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 0);
         } else {
-            ASSERT_TRUE(waitUntil([this] { return boardState([](SimDeviceState& s) { return s.resets; }) == 1; },
-                                  10000));
+            const std::string version = Firmware::versionToStr(static_cast<uint8_t>(row.version));
+            ASSERT_TRUE(capture.waitFor("[Manager] The board runs firmware " + version, 10000));
+            EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 1);
             EXPECT_FALSE(exists(path));
             EXPECT_TRUE(exists(dir.file("attempts/mcu.bin")));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs + 200));
             const auto status = manager->bootloaderStatusGet();
             EXPECT_EQ(status.first, ErrorCode::Ok);
             EXPECT_EQ(status.second->toJson()["updateOk"], true);
@@ -110,9 +137,12 @@ protected:
     }
 };
 
+// Each update waits for the board after its reset.
+class FirmwareResetSlowTest : public FirmwareUpdateTest {};
+
 } // namespace
 
-TEST_F(FirmwareUpdateTest, AutomaticUpdateInstallsAnAcceptedFile)
+TEST_F(FirmwareResetSlowTest, AutomaticUpdateInstallsAnAcceptedFile)
 {
     const AutoRow rows[] = {
         {"newer", 124, "Velmor7", 4, kIgnoreVtable, ""},
@@ -139,7 +169,8 @@ TEST_F(FirmwareUpdateTest, AutomaticUpdateSkipsFilesItMayNotInstall)
 
 // No reset follows a download that did not complete; an image the flash
 // stored damaged fails the bootloader's CRC check, the board comes back
-// with its old firmware, and the status read afterwards says so.
+// with its old firmware, and the update and the status read afterwards say
+// so.
 TEST_F(FirmwareUpdateTest, RequestedUpdateFailures)
 {
     open();
@@ -168,11 +199,13 @@ TEST_F(FirmwareUpdateTest, RequestedUpdateFailures)
     boardState([](SimDeviceState& s) {
         s.flashFaultAt = 1000;
         s.rebootMs = kRebootMs;
+        s.uptimeSeconds = 60;
         return 0;
     });
-    EXPECT_EQ(manager->firmwareUpdate(path), ErrorCode::Ok);
-    ASSERT_TRUE(waitUntil([&] { return resets() == 1; }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs + 200));
+    EXPECT_EQ(manager->firmwareUpdate(path), ErrorCode::HardwareError);
+    EXPECT_EQ(resets(), 1);
+    EXPECT_TRUE(capture.contains(
+        LOG_ERR, "[Manager] The board did not take the new firmware (bootloader status 0x00000020)"));
     const auto status = manager->bootloaderStatusGet();
     EXPECT_EQ(status.first, ErrorCode::Ok);
     EXPECT_EQ(status.second->toJson()["wrongCrc"], true);
@@ -192,7 +225,12 @@ TEST_F(FirmwareUpdateTest, RequestedUpdateWaitsForTheAutomaticOneAndOutlivesItsC
     TempDir elsewhere;
     requested.writeTo(elsewhere.file("requested.bin"));
 
-    open();
+    // Its uptime goes on between reads, so the second update too sees it
+    // restart.
+    open(BoardProfile{}, [](SimDeviceState& s) {
+        s.uptimeSeconds = 60;
+        s.uptimeStepSeconds = 1;
+    });
     ASSERT_TRUE(waitUntil(
         [this] { return boardState([](SimDeviceState& s) { return s.firmwareDownload.next > 8; }); }, 5000));
     EXPECT_EQ(manager->firmwareUpdateAsync(elsewhere.file("requested.bin")), ErrorCode::Ok);
@@ -228,4 +266,109 @@ TEST_F(FirmwareUpdateTest, CutAutomaticUpdateIsLogged)
         LOG_ERR, "[Manager] Firmware update from " + firmwareDir.file("attempts/auto.bin") + " failed: Timeout"));
     EXPECT_TRUE(exists(firmwareDir.file("attempts/auto.bin")));
     EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 0);
+}
+
+// The manager's stop ends an update's wait for a board that does not come
+// back, at once.
+TEST_F(FirmwareUpdateTest, StopEndsTheWaitAfterTheReset)
+{
+    open(BoardProfile{}, [](SimDeviceState& s) {
+        s.uptimeSeconds = 60;
+        s.rebootMs = 40000;
+    });
+    TempDir dir;
+    legacyFile(124).writeTo(dir.file("mcu.bin"));
+    auto update = std::async(std::launch::async, [&] { return manager->firmwareUpdate(dir.file("mcu.bin")); });
+    ASSERT_TRUE(
+        capture.waitFor("[Manager] Firmware download completed with no errors , resseting system ...", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(tavo::Board::Manager::kResetSettleMs + 500));
+    const auto stop = std::chrono::steady_clock::now();
+    manager->beginStop();
+    EXPECT_EQ(update.get(), ErrorCode::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+}
+
+namespace {
+
+struct ResetRow {
+    const char* name;
+    // The board, besides an uptime of 60 s and a newer file.
+    std::function<void(SimDeviceState&)> prepare;
+    enum Loss { None, FirstReset, EveryReset } loss;
+    ErrorCode result;
+    // Served afterwards.
+    std::string version;
+    // The board's reboots, and the resets that reached it, lost ones included.
+    int reboots;
+    size_t resetsSent;
+    std::string line;
+};
+
+} // namespace
+
+// What a requested update finds out after its reset, and what it serves.
+TEST_F(FirmwareResetSlowTest, RequestedUpdateLearnsWhatTheBoardRuns)
+{
+    TempDir dir;
+    const std::string path = dir.file("mcu.bin");
+    legacyFile(124).writeTo(path);
+    const ResetRow rows[] = {
+        {"taken", nullptr, ResetRow::None, ErrorCode::Ok, "1.2.4", 1, 1, "The board runs firmware 1.2.4"},
+        {"first reset lost", nullptr, ResetRow::FirstReset, ErrorCode::Ok, "1.2.4", 1, 2,
+         "The board did not reset after the firmware download; resetting it again"},
+        {"every reset lost", nullptr, ResetRow::EveryReset, ErrorCode::HardwareError, "1.2.3", 0, 2,
+         "The board did not reset after the firmware download"},
+        {"answers before it reboots",
+         [](SimDeviceState& s) {
+             s.resetDelayMs = 400;
+             s.rebootMs = kRebootMs;
+         },
+         ResetRow::None, ErrorCode::Ok, "1.2.4", 1, 1, "The board runs firmware 1.2.4"},
+        {"silent after the reset", [](SimDeviceState& s) { s.rebootMs = 40000; }, ResetRow::None, ErrorCode::Timeout,
+         "1.2.3", 1, 1, "The board did not answer within 30 s after the reset"},
+    };
+    for (const ResetRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        board.hearRequests(1, 9, row.loss != ResetRow::EveryReset);
+        open(BoardProfile{}, [&row](SimDeviceState& s) {
+            s.resets = 0;
+            s.rebootMs = 0;
+            s.resetDelayMs = 0;
+            s.uptimeSeconds = 60;
+            if (row.prepare)
+                row.prepare(s);
+        });
+        settle();
+        auto identity = std::make_shared<IdentityObserver>(*manager);
+        manager->observerAttach(identity);
+        if (row.loss == ResetRow::FirstReset) {
+            // The reset is the first request after the download's end.
+            manager->observerAttach(std::make_shared<ProgressObserver>([this](const std::string& value) {
+                if (value == "100")
+                    board.dropNextRequests(1);
+            }));
+        }
+        capture.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(manager->firmwareUpdate(path), row.result);
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_TRUE(capture.contains("[Manager] " + row.line));
+        std::string version;
+        manager->firmwareVersionGet(version);
+        EXPECT_EQ(version, row.version);
+        EXPECT_EQ(identity->seen(), row.reboots == 1 && row.result != ErrorCode::Timeout
+                                        ? std::vector<std::string>{row.version}
+                                        : std::vector<std::string>{});
+        const auto requests = sent();
+        EXPECT_EQ(static_cast<size_t>(std::count(requests.begin(), requests.end(), std::vector<uint8_t>{1, 9})),
+                  row.resetsSent);
+        EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), row.reboots);
+        EXPECT_GE(took, std::chrono::milliseconds(tavo::Board::Manager::kResetSettleMs));
+        if (row.result == ErrorCode::Timeout)
+            EXPECT_GE(took, std::chrono::milliseconds(tavo::Board::Manager::kResetAnswerMs));
+        else
+            EXPECT_LT(took, std::chrono::milliseconds(tavo::Board::Manager::kResetAnswerMs));
+        manager.reset();
+    }
 }
