@@ -25,9 +25,13 @@
 // - gpioMutex guards the records in `gpios`; it is held across a pin's device
 //   request so that the cache follows the order in which requests were sent.
 //   Lock order: gpioMutex, then the driver's request mutex.
-// - The counts, the capability flags and the identity texts are written
+// - The counts, the capability flags and the start's retries are written
 //   only by the constructor and read-only afterwards. isActive, ignitionOn,
 //   stopBegun and lastStatusBegun are atomic flags.
+// - identityMutex guards `identity`, which the constructor writes and a
+//   firmware update replaces (all but corvidDetected, the bootloader's
+//   layout, which only the constructor writes) while other threads serve
+//   it; a leaf lock, never held across a device request.
 // - configMutex guards `config` and `delayedShutdownSupported`, also while
 //   the constructor writes them, since the ignition handler reads both from
 //   the moment it is registered; it is never held across a device request.
@@ -305,8 +309,9 @@ public:
     ErrorCode heartbeatSend();
     ErrorCode hardwareStatusGet(Hardware::Status& status);
 
-    // Identity read when the device was opened; always Ok, no device
-    // request. poleIDGet reads the device at every call.
+    // Identity read when the device was opened, no device request: Ok, or
+    // the error its read ended with (the out-parameter then unchanged).
+    // poleIDGet reads the device at every call.
     ErrorCode firmwareVersionGet(std::string& version);
     ErrorCode hardwareIDGet(std::string& id);
     ErrorCode hardwareVersionGet(std::string& version);
@@ -327,6 +332,32 @@ private:
     // Board name -> firmware version -> parameter name -> available.
     using ParameterHistory = std::map<std::string, std::map<unsigned long, std::map<std::string, bool>>>;
     static const ParameterHistory mHistory;
+
+    // The most requests one start asks again, so that a board that falls
+    // silent after the handshake delays the start by about 3 s at most.
+    static constexpr int kStartRetries = 10;
+    // A read of the start: asked again, at most twice more, while the line
+    // loses it (Timeout or SendFailed) and the start's retries last; returns
+    // the last result. When the line lost it on every try and `what` is not
+    // empty, warns "Could not read <what>: <error>". Constructor's thread
+    // only.
+    LPCDriver::ErrorCode startRead(const std::function<LPCDriver::ErrorCode()>& request,
+                                   const std::string& what = std::string());
+    // True when the result says the line lost the request, not that the
+    // board answered it.
+    static bool lostOnLine(LPCDriver::ErrorCode result);
+    // The firmware version text read, into the identity's served form.
+    struct Identity;
+    static void takeFirmwareVersion(Identity& into, const std::string& text);
+    // Splits the hardware version text at its first "-R" into board name
+    // and revision; false, with an error line, the whole text as the name
+    // and no revision, when there is none.
+    bool takeHardwareVersion(Identity& into, const std::string& text);
+    // The identity an update may not install against: a version, board
+    // name or revision not read, or a version text without a digit.
+    static bool identityUnread(const Identity& installed);
+    // A copy taken under identityMutex.
+    Identity identityCopy() const;
 
     // Construction steps, in their order.
     bool deviceFactory();
@@ -369,7 +400,8 @@ private:
     // The automatic update's steps.
     void runAutoFirmwareUpdate();
     std::string firmwareDirectory() const;
-    bool firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags);
+    bool firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags,
+                          const Identity& installed);
     // The cached flags; read from the device first when never read.
     std::shared_ptr<BootloaderFlags::Interface> currentFlags();
     // After a complete download (ManagerFirmwareReset.cpp): resets the
@@ -441,15 +473,28 @@ private:
     bool delayedShutdownSupported = false;
     bool colorBacklightSupported = false;
     bool driversDisplaySupported = false;
-    std::string hardwareId;
-    // Guards the firmware version, board name and revision, which an update
-    // replaces while other threads serve them.
+    // The retries the start has left (see startRead).
+    int startRetriesLeft = kStartRetries;
+    // The board's identity as the start read it, with each read's result:
+    // a text whose read failed is never served as the board's. A firmware
+    // update replaces the versions, the board name and the revision with
+    // those the board came back with.
+    struct Identity {
+        std::string hardwareId;
+        std::string boardName;
+        std::string boardRevision;
+        // Normalised to three digits; "0.0.0" when not read.
+        std::string firmwareVersion;
+        // The text read held a digit besides its "v" and points.
+        bool firmwareVersionHasDigit = false;
+        std::string lastBootCause;
+        bool corvidDetected = false;
+        LPCDriver::ErrorCode hardwareIdResult = LPCDriver::NoError;
+        LPCDriver::ErrorCode hardwareVersionResult = LPCDriver::NoError;
+        LPCDriver::ErrorCode firmwareVersionResult = LPCDriver::NoError;
+    };
+    Identity identity;
     mutable std::mutex identityMutex;
-    std::string boardName;
-    std::string boardRevision;
-    std::string firmwareVersion;
-    std::string lastBootCause;
-    bool corvidDetected = false;
     std::shared_ptr<BootloaderStatus::Interface> bootloaderStatus;
     Host host;
     mutable std::mutex observersMutex;

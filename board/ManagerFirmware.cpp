@@ -58,18 +58,26 @@ void Manager::autoFirmwareUpdate(void* manager)
 void Manager::runAutoFirmwareUpdate()
 {
     const std::string directory = firmwareDirectory();
+    const Identity installed = identityCopy();
     log(Log::Info, "Searching for firmware files in: %s", directory.c_str());
     log(Log::Info, "Current firmware:");
-    log(Log::Info, "    Version:        %s", firmwareVersion.c_str());
-    log(Log::Info, "    Board Name:     %s", boardName.c_str());
-    log(Log::Info, "    Board Revision: %s", boardRevision.c_str());
+    log(Log::Info, "    Version:        %s", installed.firmwareVersion.c_str());
+    log(Log::Info, "    Board Name:     %s", installed.boardName.c_str());
+    log(Log::Info, "    Board Revision: %s", installed.boardRevision.c_str());
+    const auto files = Utils::listFiles(directory, kFirmwarePattern);
+    // Against a version taken as 0.0.0 any file would pass the downgrade
+    // check, and against a name not read none the board check.
+    if (!files.empty() && identityUnread(installed)) {
+        log(Log::Warning, "Ignoring firmware files: the installed firmware's version could not be read");
+        return;
+    }
     const std::shared_ptr<BootloaderFlags::Interface> flags = bootloaderFlagsGet().second;
 
     std::string accepted;
-    for (const std::string& path : Utils::listFiles(directory, kFirmwarePattern)) {
+    for (const std::string& path : files) {
         log(Log::Debug, "Checking %s", path.c_str());
         Firmware file(flags);
-        if (file.open(path) && firmwareAccepted(file, path, *flags)) {
+        if (file.open(path) && firmwareAccepted(file, path, *flags, installed)) {
             accepted = path;
             break;
         }
@@ -106,36 +114,49 @@ void Manager::runAutoFirmwareUpdate()
 
 // The checks in their order: header flag, board, revision, downgrade,
 // reinstall, version. Versions compare on their low 8 bits.
-bool Manager::firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags)
+bool Manager::firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags,
+                               const Identity& installed)
 {
     const char* name = path.c_str();
     if (flags.ignoreHeader()) {
         log(Log::Warning, "Bootloader Flag 'Ignore Header' is set. Accepting firmware '%s'", name);
         return true;
     }
-    if (!flags.ignoreBoard() && file.boardName() != boardName) {
+    if (!flags.ignoreBoard() && file.boardName() != installed.boardName) {
         log(Log::Warning, "Ignoring firmware '%s': Different board Name (installed=%s, file=%s)", name,
-            boardName.c_str(), file.boardName().c_str());
+            installed.boardName.c_str(), file.boardName().c_str());
         return false;
     }
-    if (!flags.ignoreRevision() && file.revision() != boardRevision) {
+    if (!flags.ignoreRevision() && file.revision() != installed.boardRevision) {
         log(Log::Warning, "Ignoring firmware '%s': Different board Revision (installed=%s, file=%s)", name,
-            boardRevision.c_str(), file.revision().c_str());
+            installed.boardRevision.c_str(), file.revision().c_str());
         return false;
     }
     const uint8_t offered = file.version();
-    const uint8_t installed = Firmware::strToVersion(firmwareVersion);
-    if (!flags.allowDowngrade() && offered < installed) {
+    const uint8_t current = Firmware::strToVersion(installed.firmwareVersion);
+    if (!flags.allowDowngrade() && offered < current) {
         log(Log::Warning, "Ignoring firmware '%s': Older version (installed=%s, file=%s)", name,
-            firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
+            installed.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
         return false;
     }
-    if (flags.allowReinstall() || offered != installed) {
+    if (flags.allowReinstall() || offered != current) {
         return true;
     }
-    log(Log::Warning, "Ignoring firmware '%s': Same version (installed=%s, file=%s)", name, firmwareVersion.c_str(),
-        Firmware::versionToStr(offered).c_str());
+    log(Log::Warning, "Ignoring firmware '%s': Same version (installed=%s, file=%s)", name,
+        installed.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
     return false;
+}
+
+bool Manager::identityUnread(const Identity& installed)
+{
+    return installed.firmwareVersionResult != LPCDriver::NoError ||
+           installed.hardwareVersionResult != LPCDriver::NoError || !installed.firmwareVersionHasDigit;
+}
+
+Manager::Identity Manager::identityCopy() const
+{
+    std::lock_guard<std::mutex> lock(identityMutex);
+    return identity;
 }
 
 std::string Manager::firmwareDirectory() const
@@ -238,7 +259,7 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderFlags::Interface>> Manager::bootl
     std::bitset<16> bits;
     const ErrorCode result = translate(driver.getBootFlags(bits));
     log(Log::Info, "Got bootloader flags to 0x%08X", static_cast<unsigned>(bits.to_ulong()));
-    const auto flags = makeFlags(corvidDetected, bits);
+    const auto flags = makeFlags(identity.corvidDetected, bits);
     log(Log::Info, "Current bootloader flags: %s", flags->toJson().dump().c_str());
     {
         std::lock_guard<std::mutex> lock(bootloaderMutex);
@@ -250,7 +271,7 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderFlags::Interface>> Manager::bootl
 ErrorCode Manager::bootloaderFlagsSet(const std::bitset<16>& flags)
 {
     log(Log::Debug, "Setting bootloader flags to 0x%08X", static_cast<unsigned>(flags.to_ulong()));
-    const auto object = makeFlags(corvidDetected, flags);
+    const auto object = makeFlags(identity.corvidDetected, flags);
     const ErrorCode result = translate(driver.setBootFlags(object->toBitset()));
     if (result == ErrorCode::Ok) {
         std::lock_guard<std::mutex> lock(bootloaderMutex);
@@ -266,7 +287,8 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderStatus::Interface>> Manager::boot
     const ErrorCode result = translate(driver.getBootStatus(status));
     std::lock_guard<std::mutex> lock(bootloaderMutex);
     if (result == ErrorCode::Ok) {
-        bootloaderStatus = makeStatus(corvidDetected, std::bitset<16>(static_cast<unsigned>(status) & 0xFFFF));
+        bootloaderStatus =
+            makeStatus(identity.corvidDetected, std::bitset<16>(static_cast<unsigned>(status) & 0xFFFF));
     }
     return {result, bootloaderStatus};
 }

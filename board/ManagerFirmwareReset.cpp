@@ -21,6 +21,7 @@ constexpr int kResets = 2;
 
 ErrorCode Manager::resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned uptime)
 {
+    // Empty when it was not read: then no version counts as a reinstall.
     std::string formerVersion;
     firmwareVersionGet(formerVersion);
     for (int reset = 1; reset <= kResets; ++reset) {
@@ -72,15 +73,14 @@ void Manager::identityReread()
     const LPCDriver::ErrorCode versionResult = driver.getFirmwareVersion(version);
     std::string hardware;
     const LPCDriver::ErrorCode hardwareResult = driver.getHardwareVersion(hardware);
-    const size_t marker = hardware.find("-R");
+    // Only updates write the identity after the start, one at a time.
+    Identity reread = identityCopy();
+    reread.firmwareVersionResult = versionResult;
+    takeFirmwareVersion(reread, version);
+    reread.hardwareVersionResult = hardwareResult;
+    takeHardwareVersion(reread, hardware);
     std::lock_guard<std::mutex> lock(identityMutex);
-    if (versionResult == LPCDriver::NoError) {
-        firmwareVersion = Firmware::versionToStr(Firmware::strToVersion(version));
-    }
-    if (hardwareResult == LPCDriver::NoError && marker != std::string::npos) {
-        boardName = hardware.substr(0, marker);
-        boardRevision = hardware.substr(marker + 2);
-    }
+    identity = reread;
 }
 
 ErrorCode Manager::judgeInstalledFirmware(const Firmware& file, const BootloaderFlags::Interface& flags,
@@ -94,7 +94,7 @@ ErrorCode Manager::judgeInstalledFirmware(const Firmware& file, const Bootloader
     }
     const uint8_t offered = file.version();
     const bool runsFile = Firmware::strToVersion(version) == offered;
-    const bool reinstalled = Firmware::strToVersion(formerVersion) == offered;
+    const bool reinstalled = !formerVersion.empty() && Firmware::strToVersion(formerVersion) == offered;
     if (runsFile && (!reinstalled || flags.allowReinstall())) {
         log(Log::Info, "The board runs firmware %s", version.c_str());
         return ErrorCode::Ok;

@@ -263,19 +263,31 @@ ErrorCode Manager::hardwareStatusGet(Hardware::Status& status)
 
 ErrorCode Manager::firmwareVersionGet(std::string& version)
 {
-    version = firmwareVersion;
+    std::lock_guard<std::mutex> lock(identityMutex);
+    if (identity.firmwareVersionResult != LPCDriver::NoError) {
+        return translate(identity.firmwareVersionResult);
+    }
+    version = identity.firmwareVersion;
     return ErrorCode::Ok;
 }
 
 ErrorCode Manager::hardwareIDGet(std::string& id)
 {
-    id = hardwareId;
+    std::lock_guard<std::mutex> lock(identityMutex);
+    if (identity.hardwareIdResult != LPCDriver::NoError) {
+        return translate(identity.hardwareIdResult);
+    }
+    id = identity.hardwareId;
     return ErrorCode::Ok;
 }
 
 ErrorCode Manager::hardwareVersionGet(std::string& version)
 {
-    version = boardName + "-R" + boardRevision;
+    std::lock_guard<std::mutex> lock(identityMutex);
+    if (identity.hardwareVersionResult != LPCDriver::NoError) {
+        return translate(identity.hardwareVersionResult);
+    }
+    version = identity.boardName + "-R" + identity.boardRevision;
     return ErrorCode::Ok;
 }
 

@@ -138,11 +138,11 @@ protected:
 };
 
 // Each update waits for the board after its reset.
-class FirmwareResetSlowTest : public FirmwareUpdateTest {};
+class FirmwareUpdateSlowTest : public FirmwareUpdateTest {};
 
 } // namespace
 
-TEST_F(FirmwareResetSlowTest, AutomaticUpdateInstallsAnAcceptedFile)
+TEST_F(FirmwareUpdateSlowTest, AutomaticUpdateInstallsAnAcceptedFile)
 {
     const AutoRow rows[] = {
         {"newer", 124, "Velmor7", 4, kIgnoreVtable, ""},
@@ -164,6 +164,40 @@ TEST_F(FirmwareUpdateTest, AutomaticUpdateSkipsFilesItMayNotInstall)
     };
     for (const AutoRow& row : rows) {
         runAutomaticUpdate(row);
+    }
+}
+
+// Against an identity the start could not read the automatic update
+// installs nothing, whatever the flags allow, and leaves the file in place.
+TEST_F(FirmwareUpdateSlowTest, AutomaticUpdateNeedsTheInstalledIdentity)
+{
+    const struct {
+        const char* name;
+        uint8_t unheardRead; // the identity read the board never hears, or 0
+        const char* version;
+    } rows[] = {
+        {"version not read", 2, "1.2.3"},
+        {"board name not read", 3, "1.2.3"},
+        {"version text empty", 0, ""},
+    };
+    legacyFile(124).writeTo(firmwareDir.file("mcu.bin"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoardProfile profile;
+        profile.firmwareVersion = row.version;
+        if (row.unheardRead != 0)
+            board.hearRequests(0, row.unheardRead, false);
+        capture.clear();
+        open(profile, [](SimDeviceState& s) {
+            s.bootFlags = kIgnoreVtable | kAllowDowngrade | kAllowReinstall;
+            s.uptimeSeconds = 60;
+        });
+        EXPECT_TRUE(capture.waitFor(
+            "[Manager] Ignoring firmware files: the installed firmware's version could not be read", 5000));
+        manager.reset();
+        board.hearRequests(0, row.unheardRead, true);
+        EXPECT_TRUE(exists(firmwareDir.file("mcu.bin")));
+        EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 0);
     }
 }
 
@@ -307,7 +341,7 @@ struct ResetRow {
 } // namespace
 
 // What a requested update finds out after its reset, and what it serves.
-TEST_F(FirmwareResetSlowTest, RequestedUpdateLearnsWhatTheBoardRuns)
+TEST_F(FirmwareUpdateSlowTest, RequestedUpdateLearnsWhatTheBoardRuns)
 {
     TempDir dir;
     const std::string path = dir.file("mcu.bin");
