@@ -37,9 +37,11 @@
 //   the moment it is registered; it is never held across a device request.
 //   bootloaderMutex guards the cached bootloader flags and status, which are
 //   handed out as shared pointers to objects that never change.
-//   firmwareMutex keeps firmware updates (each a download and the reset
-//   after it) one at a time; a progress observer must not start another
-//   update. Lock order: firmwareMutex, then the driver's locks.
+//   firmwareMutex keeps firmware updates (each a download, the reset after
+//   it and the wait for the board) one at a time; a progress or identity
+//   observer must not start another update. Lock order: firmwareMutex,
+//   then the driver's locks. updateWaitMutex, a leaf, lets the stop cut an
+//   update's wait for the board.
 #pragma once
 
 #include <atomic>
@@ -104,8 +106,8 @@ public:
     explicit Manager(const std::string& device, Host host = Host{});
     // Ends the updates' waits for the board, stops every timer, waits until
     // no asynchronous update runs on another thread, then does what stop()
-    // does; the timers then end with their
-    // members, each waiting for its running callback.
+    // does; the timers then end with their members, each waiting for its
+    // running callback.
     ~Manager() override;
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
@@ -424,8 +426,9 @@ private:
     bool updatePause(std::chrono::milliseconds duration);
     // Ends every update's wait for the board, now and from now on.
     void endUpdateWaits();
-    // The destructor's first step: stops every timer and waits until no
-    // asynchronous update runs on another thread.
+    // The destructor's first step: ends the updates' waits for the board,
+    // stops every timer and waits until no asynchronous update runs on
+    // another thread.
     void quiesce();
 
     // The bitmap storage's check of its arguments, with the error line for
@@ -504,8 +507,7 @@ private:
     std::shared_ptr<BootloaderFlags::Interface> bootloaderFlags;
     mutable std::mutex bootloaderMutex;
     std::mutex firmwareMutex;
-    // updateWaitMutex guards updateWaitsEnded, which the stop sets to cut
-    // an update's wait for the board; a leaf lock.
+    // Set by the stop to cut an update's wait for the board.
     std::mutex updateWaitMutex;
     std::condition_variable updateWaitWake;
     bool updateWaitsEnded = false;

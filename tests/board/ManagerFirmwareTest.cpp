@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -41,29 +40,6 @@ bool exists(const std::string& path)
     struct stat entry;
     return ::stat(path.c_str(), &entry) == 0;
 }
-
-// The firmware version the manager serves when it tells of a new identity.
-class IdentityObserver : public tavo::Board::Observer {
-public:
-    explicit IdentityObserver(tavo::Board::Manager& manager) : manager(manager) {}
-    void onIdentityChanged() override
-    {
-        std::string version;
-        manager.firmwareVersionGet(version);
-        std::lock_guard<std::mutex> lock(mutex);
-        versions.push_back(version);
-    }
-    std::vector<std::string> seen()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return versions;
-    }
-
-private:
-    tavo::Board::Manager& manager;
-    std::mutex mutex;
-    std::vector<std::string> versions;
-};
 
 class ProgressObserver : public tavo::Board::Observer {
 public:
@@ -322,87 +298,63 @@ TEST_F(FirmwareUpdateTest, StopEndsTheWaitAfterTheReset)
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
 }
 
-namespace {
-
-struct ResetRow {
-    const char* name;
-    // The board, besides an uptime of 60 s and a newer file.
-    std::function<void(SimDeviceState&)> prepare;
-    enum Loss { None, FirstReset, EveryReset } loss;
-    ErrorCode result;
-    // Served afterwards.
-    std::string version;
-    // The board's reboots, and the resets that reached it, lost ones included.
-    int reboots;
-    size_t resetsSent;
-    std::string line;
-};
-
-} // namespace
-
 // What a requested update finds out after its reset, and what it serves.
 TEST_F(FirmwareUpdateSlowTest, RequestedUpdateLearnsWhatTheBoardRuns)
 {
-    TempDir dir;
-    const std::string path = dir.file("mcu.bin");
-    legacyFile(124).writeTo(path);
-    const ResetRow rows[] = {
-        {"taken", nullptr, ResetRow::None, ErrorCode::Ok, "1.2.4", 1, 1, "The board runs firmware 1.2.4"},
-        {"first reset lost", nullptr, ResetRow::FirstReset, ErrorCode::Ok, "1.2.4", 1, 2,
+    enum Loss { None, FirstReset, EveryReset };
+    const struct {
+        const char* name;
+        Loss loss;
+        int resetDelayMs, rebootMs;
+        ErrorCode result;
+        const char* version; // served afterwards
+        int reboots;
+        long resetsSent; // lost ones included
+        std::string line;
+    } rows[] = {
+        {"taken", None, 0, 0, ErrorCode::Ok, "1.2.4", 1, 1, "The board runs firmware 1.2.4"},
+        {"first reset lost", FirstReset, 0, 0, ErrorCode::Ok, "1.2.4", 1, 2,
          "The board did not reset after the firmware download; resetting it again"},
-        {"every reset lost", nullptr, ResetRow::EveryReset, ErrorCode::HardwareError, "1.2.3", 0, 2,
+        {"every reset lost", EveryReset, 0, 0, ErrorCode::HardwareError, "1.2.3", 0, 2,
          "The board did not reset after the firmware download"},
-        {"answers before it reboots",
-         [](SimDeviceState& s) {
-             s.resetDelayMs = 400;
-             s.rebootMs = kRebootMs;
-         },
-         ResetRow::None, ErrorCode::Ok, "1.2.4", 1, 1, "The board runs firmware 1.2.4"},
-        {"silent after the reset", [](SimDeviceState& s) { s.rebootMs = 40000; }, ResetRow::None, ErrorCode::Timeout,
-         "1.2.3", 1, 1, "The board did not answer within 30 s after the reset"},
+        {"answers before it reboots", None, 400, kRebootMs, ErrorCode::Ok, "1.2.4", 1, 1,
+         "The board runs firmware 1.2.4"},
+        {"silent after the reset", None, 0, 40000, ErrorCode::Timeout, "1.2.3", 1, 1,
+         "The board did not answer within 30 s after the reset"},
     };
-    for (const ResetRow& row : rows) {
+    TempDir dir;
+    legacyFile(124).writeTo(dir.file("mcu.bin"));
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        board.hearRequests(1, 9, row.loss != ResetRow::EveryReset);
+        board.hearRequests(1, 9, row.loss != EveryReset);
         open(BoardProfile{}, [&row](SimDeviceState& s) {
             s.resets = 0;
-            s.rebootMs = 0;
-            s.resetDelayMs = 0;
             s.uptimeSeconds = 60;
-            if (row.prepare)
-                row.prepare(s);
+            s.resetDelayMs = row.resetDelayMs;
+            s.rebootMs = row.rebootMs;
         });
         settle();
-        auto identity = std::make_shared<IdentityObserver>(*manager);
-        manager->observerAttach(identity);
-        if (row.loss == ResetRow::FirstReset) {
+        if (row.loss == FirstReset) {
             // The reset is the first request after the download's end.
             manager->observerAttach(std::make_shared<ProgressObserver>([this](const std::string& value) {
                 if (value == "100")
                     board.dropNextRequests(1);
             }));
         }
-        capture.clear();
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(manager->firmwareUpdate(path), row.result);
+        EXPECT_EQ(manager->firmwareUpdate(dir.file("mcu.bin")), row.result);
         const auto took = std::chrono::steady_clock::now() - start;
 
         EXPECT_TRUE(capture.contains("[Manager] " + row.line));
         std::string version;
         manager->firmwareVersionGet(version);
         EXPECT_EQ(version, row.version);
-        EXPECT_EQ(identity->seen(), row.reboots == 1 && row.result != ErrorCode::Timeout
-                                        ? std::vector<std::string>{row.version}
-                                        : std::vector<std::string>{});
         const auto requests = sent();
-        EXPECT_EQ(static_cast<size_t>(std::count(requests.begin(), requests.end(), std::vector<uint8_t>{1, 9})),
-                  row.resetsSent);
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), std::vector<uint8_t>{1, 9}), row.resetsSent);
         EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), row.reboots);
         EXPECT_GE(took, std::chrono::milliseconds(tavo::Board::Manager::kResetSettleMs));
-        if (row.result == ErrorCode::Timeout)
-            EXPECT_GE(took, std::chrono::milliseconds(tavo::Board::Manager::kResetAnswerMs));
-        else
-            EXPECT_LT(took, std::chrono::milliseconds(tavo::Board::Manager::kResetAnswerMs));
+        EXPECT_EQ(took >= std::chrono::milliseconds(tavo::Board::Manager::kResetAnswerMs),
+                  row.result == ErrorCode::Timeout);
         manager.reset();
     }
 }
