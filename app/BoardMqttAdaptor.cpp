@@ -146,6 +146,11 @@ void MqttAdaptor::onStatusChanged()
     publishStatus();
 }
 
+void MqttAdaptor::onIdentityChanged()
+{
+    publishRetained("info");
+}
+
 // Runs under the configuration file's lock, which the "config" node's getter
 // takes under the client's tree lock: the refresh goes to the client's worker.
 void MqttAdaptor::onConfigSet()

@@ -13,8 +13,9 @@
 // Threading:
 // - Getters and setters run on the MQTT library's threads (get and set
 //   requests), the client's subscriptions thread (the publication after each
-//   connection), the manager's status timer thread (onStatusChanged) and the
-//   threads that start and stop the client; several may run at once. The
+//   connection), the manager's status timer thread (onStatusChanged), the
+//   thread of a firmware update (onIdentityChanged) and the threads that
+//   start and stop the client; several may run at once. The
 //   manager serialises every device request.
 // - statusMutex holds each retained "status" publication together with the
 //   check of serviceRunning before it, and guards the changes of
@@ -72,6 +73,8 @@ public:
     void onConfigSet() override;
     // Publishes "status".
     void onStatusChanged() override;
+    // Publishes "info" retained, as at every connection.
+    void onIdentityChanged() override;
     // Publishes the event on "event" as {"data", "name", "timestamp"}.
     void onEvent(const LPCEvent& event) override;
 

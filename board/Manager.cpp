@@ -95,6 +95,7 @@ Manager::~Manager()
 void Manager::stop()
 {
     log(Log::Debug, "Stopping...");
+    endUpdateWaits();
     statusTimer.stop();
     driver.close();
     log(Log::Debug, "Stopped");
@@ -103,6 +104,7 @@ void Manager::stop()
 void Manager::beginStop()
 {
     stopBegun = true;
+    endUpdateWaits();
     driver.refuseRequests();
 }
 

@@ -25,18 +25,24 @@
 // - gpioMutex guards the records in `gpios`; it is held across a pin's device
 //   request so that the cache follows the order in which requests were sent.
 //   Lock order: gpioMutex, then the driver's request mutex.
-// - The counts, the capability flags, `identity`, what the start could not
-//   read and the start's retries are written only by the constructor and
-//   read-only afterwards. isActive, ignitionOn, stopBegun and
-//   lastStatusBegun are atomic flags.
+// - The counts, the capability flags, what the start could not read and
+//   the start's retries are written only by the constructor and read-only
+//   afterwards. isActive, ignitionOn, stopBegun and lastStatusBegun are
+//   atomic flags.
+// - identityMutex guards `identity`, which the constructor writes and a
+//   firmware update replaces (all but corvidDetected, the bootloader's
+//   layout, which only the constructor writes) while other threads serve
+//   it; a leaf lock, never held across a device request.
 // - configMutex guards `config` and `delayedShutdownSupported`, also while
 //   the constructor writes them, since the ignition handler reads both from
 //   the moment it is registered; it is never held across a device request.
 //   bootloaderMutex guards the cached bootloader flags and status, which are
 //   handed out as shared pointers to objects that never change.
-//   firmwareMutex keeps firmware updates (each a download and the reset
-//   after it) one at a time; a progress observer must not start another
-//   update. Lock order: firmwareMutex, then the driver's locks.
+//   firmwareMutex keeps firmware updates (each a download, the reset after
+//   it and the wait for the board) one at a time; a progress or identity
+//   observer must not start another update. Lock order: firmwareMutex,
+//   then the driver's locks. updateWaitMutex, a leaf, lets the stop cut an
+//   update's wait for the board.
 #pragma once
 
 #include <atomic>
@@ -99,19 +105,21 @@ public:
     // device <path> ." when no rate answers, after logging why the last
     // attempt failed.
     explicit Manager(const std::string& device, Host host = Host{});
-    // Stops every timer, waits until no asynchronous update runs on another
-    // thread, then does what stop() does; the timers then end with their
-    // members, each waiting for its running callback.
+    // Ends the updates' waits for the board, stops every timer, waits until
+    // no asynchronous update runs on another thread, then does what stop()
+    // does; the timers then end with their members, each waiting for its
+    // running callback.
     ~Manager() override;
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
-    // Stops the status polling and closes the driver. Any thread.
+    // Ends the updates' waits for the board, stops the status polling and
+    // closes the driver. Any thread.
     void stop();
     // For the process stop, from its first step: every device request ends
     // at once as after stop() (the link stays open until then), and the
-    // status poll reports no change, so nothing waits for the board. Any
-    // thread.
+    // status poll reports no change and an update's wait after its reset
+    // ends, so nothing waits for the board. Any thread.
     void beginStop();
     // For the process stop's last status, on the thread that reads it, as
     // its first device request, once: lets that thread's device requests
@@ -161,11 +169,22 @@ public:
     ErrorCode gpioPinSet(unsigned long pin, const GPIO& gpio);
 
     // ---- Firmware update and bootloader (ManagerFirmware.cpp) -------------
-    // Downloads the file's image and resets the microcontroller when the
-    // download succeeded; blocks throughout. OpenFailed when the file is no
-    // firmware, the translated download error, UnknownError on an
-    // exception. Updates run one at a time.
+    // Reads the board's uptime, downloads the file's image, resets the
+    // microcontroller and learns what it runs afterwards; blocks throughout
+    // (after the download up to kResetAnswerMs per reset, and a second
+    // reset when the first was lost). OpenFailed when the file is no
+    // firmware; the uptime read's or the download's error; then Ok when
+    // the board came back running the file's version (its own version
+    // again only with allowReinstall), HardwareError when it came back
+    // with another or did not reset twice, Timeout when it did not answer
+    // within kResetAnswerMs of a reset or the manager's stop began;
+    // UnknownError on an exception. A board that came back is served with
+    // the identity it then reported, and the observers are told. Updates
+    // run one at a time.
     ErrorCode firmwareUpdate(const std::string& path);
+    // The least and the most an update waits for the board after a reset.
+    static constexpr int kResetSettleMs = 1000;
+    static constexpr int kResetAnswerMs = 30000;
     // OpenFailed at once when the file is no firmware; otherwise Ok, and the
     // update runs on a detached thread that keeps a shared-owned manager
     // alive until it ends.
@@ -341,6 +360,18 @@ private:
     // True when the result says the line lost the request, not that the
     // board answered it.
     static bool lostOnLine(LPCDriver::ErrorCode result);
+    // The firmware version text read, into the identity's served form.
+    struct Identity;
+    static void takeFirmwareVersion(Identity& into, const std::string& text);
+    // Splits the hardware version text at its first "-R" into board name
+    // and revision; false, with an error line, the whole text as the name
+    // and no revision, when there is none.
+    bool takeHardwareVersion(Identity& into, const std::string& text);
+    // The identity an update may not install against: a version, board
+    // name or revision not read, or a version text without a digit.
+    static bool identityUnread(const Identity& installed);
+    // A copy taken under identityMutex.
+    Identity identityCopy() const;
 
     // Construction steps, in their order.
     bool deviceFactory();
@@ -383,11 +414,33 @@ private:
     // The automatic update's steps.
     void runAutoFirmwareUpdate();
     std::string firmwareDirectory() const;
-    bool firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags);
+    bool firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags,
+                          const Identity& installed);
     // The cached flags; read from the device first when never read.
     std::shared_ptr<BootloaderFlags::Interface> currentFlags();
-    // The destructor's first step: stops every timer and waits until no
-    // asynchronous update runs on another thread.
+    // After a complete download (ManagerFirmwareReset.cpp): resets the
+    // board, a second time when the first reset was lost, judges what it
+    // came back with and serves that identity. uptime: the board's before
+    // the download. Caller holds firmwareMutex.
+    ErrorCode resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned uptime);
+    // Waits kResetSettleMs, then until the board answers a heartbeat and
+    // an uptime read, within kResetAnswerMs of the reset; Timeout when it
+    // does not or the stop begins.
+    ErrorCode awaitAnswerAfterReset(unsigned& uptime);
+    // Ok when the board that came back runs the file's version, its own
+    // former version only with allowReinstall; else HardwareError.
+    ErrorCode judgeInstalledFirmware(const Firmware& file, const BootloaderFlags::Interface& flags,
+                                     const std::string& formerVersion);
+    // Reads the firmware and hardware versions of a board that came back
+    // from its reset and makes them the identity served.
+    void identityReread();
+    // Sleeps unless an update's waits were ended; false when they were.
+    bool updatePause(std::chrono::milliseconds duration);
+    // Ends every update's wait for the board, now and from now on.
+    void endUpdateWaits();
+    // The destructor's first step: ends the updates' waits for the board,
+    // stops every timer and waits until no asynchronous update runs on
+    // another thread.
     void quiesce();
 
     // The bitmap storage's check of its arguments, with the error line for
@@ -449,13 +502,17 @@ private:
     };
     Unread unread;
     // The board's identity as the start read it, with each read's result:
-    // a text whose read failed is never served as the board's.
+    // a text whose read failed is never served as the board's. A firmware
+    // update replaces the versions, the board name and the revision with
+    // those the board came back with.
     struct Identity {
         std::string hardwareId;
         std::string boardName;
         std::string boardRevision;
         // Normalised to three digits; "0.0.0" when not read.
         std::string firmwareVersion;
+        // The text read held a digit besides its "v" and points.
+        bool firmwareVersionHasDigit = false;
         std::string lastBootCause;
         bool corvidDetected = false;
         LPCDriver::ErrorCode hardwareIdResult = LPCDriver::NoError;
@@ -463,6 +520,7 @@ private:
         LPCDriver::ErrorCode firmwareVersionResult = LPCDriver::NoError;
     };
     Identity identity;
+    mutable std::mutex identityMutex;
     std::shared_ptr<BootloaderStatus::Interface> bootloaderStatus;
     Host host;
     mutable std::mutex observersMutex;
@@ -472,6 +530,10 @@ private:
     std::shared_ptr<BootloaderFlags::Interface> bootloaderFlags;
     mutable std::mutex bootloaderMutex;
     std::mutex firmwareMutex;
+    // Set by the stop to cut an update's wait for the board.
+    std::mutex updateWaitMutex;
+    std::condition_variable updateWaitWake;
+    bool updateWaitsEnded = false;
     // The asynchronous updates still running; shared with their threads, so
     // that the last one may signal its end while the manager goes away.
     struct AsyncUpdates {

@@ -58,18 +58,26 @@ void Manager::autoFirmwareUpdate(void* manager)
 void Manager::runAutoFirmwareUpdate()
 {
     const std::string directory = firmwareDirectory();
+    const Identity installed = identityCopy();
     log(Log::Info, "Searching for firmware files in: %s", directory.c_str());
     log(Log::Info, "Current firmware:");
-    log(Log::Info, "    Version:        %s", identity.firmwareVersion.c_str());
-    log(Log::Info, "    Board Name:     %s", identity.boardName.c_str());
-    log(Log::Info, "    Board Revision: %s", identity.boardRevision.c_str());
+    log(Log::Info, "    Version:        %s", installed.firmwareVersion.c_str());
+    log(Log::Info, "    Board Name:     %s", installed.boardName.c_str());
+    log(Log::Info, "    Board Revision: %s", installed.boardRevision.c_str());
+    const auto files = Utils::listFiles(directory, kFirmwarePattern);
+    // Against a version taken as 0.0.0 any file would pass the downgrade
+    // check, and against a name not read none the board check.
+    if (!files.empty() && identityUnread(installed)) {
+        log(Log::Warning, "Ignoring firmware files: the installed firmware's version could not be read");
+        return;
+    }
     const std::shared_ptr<BootloaderFlags::Interface> flags = bootloaderFlagsGet().second;
 
     std::string accepted;
-    for (const std::string& path : Utils::listFiles(directory, kFirmwarePattern)) {
+    for (const std::string& path : files) {
         log(Log::Debug, "Checking %s", path.c_str());
         Firmware file(flags);
-        if (file.open(path) && firmwareAccepted(file, path, *flags)) {
+        if (file.open(path) && firmwareAccepted(file, path, *flags, installed)) {
             accepted = path;
             break;
         }
@@ -106,36 +114,49 @@ void Manager::runAutoFirmwareUpdate()
 
 // The checks in their order: header flag, board, revision, downgrade,
 // reinstall, version. Versions compare on their low 8 bits.
-bool Manager::firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags)
+bool Manager::firmwareAccepted(const Firmware& file, const std::string& path, const BootloaderFlags::Interface& flags,
+                               const Identity& installed)
 {
     const char* name = path.c_str();
     if (flags.ignoreHeader()) {
         log(Log::Warning, "Bootloader Flag 'Ignore Header' is set. Accepting firmware '%s'", name);
         return true;
     }
-    if (!flags.ignoreBoard() && file.boardName() != identity.boardName) {
+    if (!flags.ignoreBoard() && file.boardName() != installed.boardName) {
         log(Log::Warning, "Ignoring firmware '%s': Different board Name (installed=%s, file=%s)", name,
-            identity.boardName.c_str(), file.boardName().c_str());
+            installed.boardName.c_str(), file.boardName().c_str());
         return false;
     }
-    if (!flags.ignoreRevision() && file.revision() != identity.boardRevision) {
+    if (!flags.ignoreRevision() && file.revision() != installed.boardRevision) {
         log(Log::Warning, "Ignoring firmware '%s': Different board Revision (installed=%s, file=%s)", name,
-            identity.boardRevision.c_str(), file.revision().c_str());
+            installed.boardRevision.c_str(), file.revision().c_str());
         return false;
     }
     const uint8_t offered = file.version();
-    const uint8_t installed = Firmware::strToVersion(identity.firmwareVersion);
-    if (!flags.allowDowngrade() && offered < installed) {
+    const uint8_t current = Firmware::strToVersion(installed.firmwareVersion);
+    if (!flags.allowDowngrade() && offered < current) {
         log(Log::Warning, "Ignoring firmware '%s': Older version (installed=%s, file=%s)", name,
-            identity.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
+            installed.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
         return false;
     }
-    if (flags.allowReinstall() || offered != installed) {
+    if (flags.allowReinstall() || offered != current) {
         return true;
     }
     log(Log::Warning, "Ignoring firmware '%s': Same version (installed=%s, file=%s)", name,
-        identity.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
+        installed.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
     return false;
+}
+
+bool Manager::identityUnread(const Identity& installed)
+{
+    return installed.firmwareVersionResult != LPCDriver::NoError ||
+           installed.hardwareVersionResult != LPCDriver::NoError || !installed.firmwareVersionHasDigit;
+}
+
+Manager::Identity Manager::identityCopy() const
+{
+    std::lock_guard<std::mutex> lock(identityMutex);
+    return identity;
 }
 
 std::string Manager::firmwareDirectory() const
@@ -143,23 +164,31 @@ std::string Manager::firmwareDirectory() const
     return host.firmwareDirectory.empty() ? Helpers::getExecutableLocation() : host.firmwareDirectory;
 }
 
-// The download and the reset after it stay together under firmwareMutex: a
-// second update may not start between them, nor its segments be cut by the
-// first one's reset.
+// The download, the reset after it and the wait for the board stay
+// together under firmwareMutex: a second update may not start between
+// them, nor its segments be cut by the first one's reset. The uptime read
+// first is what tells, after the reset, whether the board restarted.
 ErrorCode Manager::firmwareUpdate(const std::string& path)
 {
     try {
-        Firmware file(currentFlags());
+        const std::shared_ptr<BootloaderFlags::Interface> flags = currentFlags();
+        Firmware file(flags);
         if (!file.open(path)) {
             return ErrorCode::OpenFailed;
         }
         std::lock_guard<std::mutex> lock(firmwareMutex);
-        const LPCDriver::ErrorCode result = driver.updateFirmware(file.data());
-        if (result == LPCDriver::NoError) {
-            log(Log::Error, "Firmware download completed with no errors , resseting system ...");
-            driver.resetSystem();
+        unsigned uptime = 0;
+        const LPCDriver::ErrorCode uptimeResult = driver.getSystemUptime(uptime);
+        if (uptimeResult != LPCDriver::NoError) {
+            log(Log::Error, "Could not read the board's uptime before the firmware download");
+            return translate(uptimeResult);
         }
-        return translate(result);
+        const LPCDriver::ErrorCode result = driver.updateFirmware(file.data());
+        if (result != LPCDriver::NoError) {
+            return translate(result);
+        }
+        log(Log::Error, "Firmware download completed with no errors , resseting system ...");
+        return resetOnto(file, *flags, uptime);
     } catch (const std::exception& e) {
         log(Log::Error, "Could not update firmware: %s", e.what());
         return ErrorCode::UnknownError;
@@ -205,6 +234,7 @@ ErrorCode Manager::firmwareUpdateAsync(const std::string& path)
 
 void Manager::quiesce()
 {
+    endUpdateWaits();
     delayShutdownPingTimer.stop();
     delayShutdownStopTimer.stop();
     autoFirmwareUpdateTimer.stop();

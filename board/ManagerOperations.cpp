@@ -263,6 +263,7 @@ ErrorCode Manager::hardwareStatusGet(Hardware::Status& status)
 
 ErrorCode Manager::firmwareVersionGet(std::string& version)
 {
+    std::lock_guard<std::mutex> lock(identityMutex);
     if (identity.firmwareVersionResult != LPCDriver::NoError) {
         return translate(identity.firmwareVersionResult);
     }
@@ -272,6 +273,7 @@ ErrorCode Manager::firmwareVersionGet(std::string& version)
 
 ErrorCode Manager::hardwareIDGet(std::string& id)
 {
+    std::lock_guard<std::mutex> lock(identityMutex);
     if (identity.hardwareIdResult != LPCDriver::NoError) {
         return translate(identity.hardwareIdResult);
     }
@@ -281,6 +283,7 @@ ErrorCode Manager::hardwareIDGet(std::string& id)
 
 ErrorCode Manager::hardwareVersionGet(std::string& version)
 {
+    std::lock_guard<std::mutex> lock(identityMutex);
     if (identity.hardwareVersionResult != LPCDriver::NoError) {
         return translate(identity.hardwareVersionResult);
     }

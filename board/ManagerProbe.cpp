@@ -2,11 +2,14 @@
 // identity, its GPIO pins and serial ports, and the power of its peripherals.
 // These run on the constructor's thread before any other thread may call an
 // operation; only the configuration, which the ignition handler reads on the
-// reader thread, is written under its lock.
+// reader thread, and the identity, which a firmware update replaces later,
+// are written under their locks.
 
 #include "board/Manager.h"
 
+#include <algorithm>
 #include <bitset>
+#include <cctype>
 
 #include "app/version/Version.h"
 #include "board/Firmware.h"
@@ -47,12 +50,33 @@ LPCDriver::ErrorCode Manager::startRead(const std::function<LPCDriver::ErrorCode
     return result;
 }
 
+void Manager::takeFirmwareVersion(Identity& into, const std::string& text)
+{
+    into.firmwareVersion = Firmware::versionToStr(Firmware::strToVersion(text));
+    into.firmwareVersionHasDigit =
+        std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+bool Manager::takeHardwareVersion(Identity& into, const std::string& text)
+{
+    const size_t marker = text.find("-R");
+    if (marker == std::string::npos) {
+        log(Log::Error, "Could not parse board name and revision: '%s'", text.c_str());
+        into.boardName = text;
+        into.boardRevision.clear();
+        return false;
+    }
+    into.boardName = text.substr(0, marker);
+    into.boardRevision = text.substr(marker + 2);
+    return true;
+}
+
 void Manager::cacheLpcInfo()
 {
     Identity read;
     std::string firmware;
     read.firmwareVersionResult = startRead([&] { return driver.getFirmwareVersion(firmware); });
-    read.firmwareVersion = Firmware::versionToStr(Firmware::strToVersion(firmware));
+    takeFirmwareVersion(read, firmware);
 
     // A failed read leaves the record at its "Undefined" defaults.
     LPCHWStatus raw{};
@@ -69,15 +93,9 @@ void Manager::cacheLpcInfo()
 
     std::string hardwareVersion;
     read.hardwareVersionResult = startRead([&] { return driver.getHardwareVersion(hardwareVersion); });
-    const size_t marker = hardwareVersion.find("-R");
-    if (marker != std::string::npos) {
-        read.boardName = hardwareVersion.substr(0, marker);
-        read.boardRevision = hardwareVersion.substr(marker + 2);
+    if (takeHardwareVersion(read, hardwareVersion)) {
         read.corvidDetected = read.boardRevision.find('.') != std::string::npos &&
                               read.boardRevision.find('/') != std::string::npos;
-    } else {
-        log(Log::Error, "Could not parse board name and revision: '%s'", hardwareVersion.c_str());
-        read.boardName = hardwareVersion;
     }
     if (read.hardwareVersionResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware version");
@@ -100,7 +118,10 @@ void Manager::cacheLpcInfo()
     if (read.hardwareIdResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware id");
     }
-    identity = read;
+    {
+        std::lock_guard<std::mutex> lock(identityMutex);
+        identity = read;
+    }
 
     log(Log::Info, "Lumacore version: %s", getProjectVersion());
     log(Log::Info, "Firmware version:     %s", read.firmwareVersion.c_str());

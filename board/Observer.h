@@ -15,6 +15,9 @@ public:
     // When the microcontroller starts or stops answering; on the status
     // timer's thread.
     virtual void onStatusChanged() {}
+    // After a firmware update, when the board came back from its reset and
+    // the manager serves the identity it read then; on the updating thread.
+    virtual void onIdentityChanged() {}
     // For every event of the microcontroller, on the driver's reader thread
     // (download progress: on the downloading thread). Must not make device
     // requests: the reader thread alone delivers their replies.

@@ -50,6 +50,7 @@ protected:
             std::weak_ptr<tavo::Board::MqttAdaptor> to;
             void onConfigSet() override { if (auto a = to.lock()) a->onConfigSet(); }
             void onStatusChanged() override { if (auto a = to.lock()) a->onStatusChanged(); }
+            void onIdentityChanged() override { if (auto a = to.lock()) a->onIdentityChanged(); }
             void onEvent(const LPCEvent& event) override { if (auto a = to.lock()) a->onEvent(event); }
         };
         auto relay = std::make_shared<Relay>();

@@ -283,6 +283,7 @@ TEST_F(BoardMqttRpc, EveryIndicationIsPublishedAsAnEvent)
 
 TEST_F(BoardMqttRpc, AnUpdateRepliesAtOnceAndReportsItsProgressAsEvents)
 {
+    boardState([](SimDeviceState& s) { return s.uptimeSeconds = 60; });
     TempDir dir;
     const std::string path = dir.path() + "/update.bin";
     FirmwareFileBuilder(FirmwareFileBuilder::Layout::CorvidNX).version(4, 5, 6).build().writeTo(path);
@@ -295,6 +296,13 @@ TEST_F(BoardMqttRpc, AnUpdateRepliesAtOnceAndReportsItsProgressAsEvents)
     EXPECT_EQ(event["data"], "100");
     EXPECT_TRUE(waitUntil([&] { return boardState([](SimDeviceState& s) { return s.firmwareVersion; }) == "4.5.6"; },
                           10000));
+    // "info" again, with the version the board came back with, in the
+    // manager's three-digit form.
+    json info = next("info");
+    while (!info.is_null() && info["device"]["firmwareVersion"] == "1.2.3") {
+        info = next("info");
+    }
+    EXPECT_EQ(info["device"]["firmwareVersion"], "2.0.0");
 }
 
 TEST_F(BoardMqttTest, AStoredBufferBeyondTheImageCapIsRefusedBeforeDecoding)

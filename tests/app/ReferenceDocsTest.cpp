@@ -269,6 +269,7 @@ std::map<std::string, std::vector<std::string>> enforcedBounds()
          {octets(IMAGE_MAX_FILE) + " read", grouped(IMAGE_MAX_SIDE) + " pixels",
           octets(IMAGE_MAX_BUFFER) + " for any buffer", octets(IMAGE_MAX_RAW_FILE)}},
         {"firmware-file", {octets(tavo::Board::Firmware::MaxFileSize)}},
+        {"firmware-reset", {seconds(tavo::Board::Manager::kResetSettleMs), seconds(tavo::Board::Manager::kResetAnswerMs)}},
         {"parameter", {octets(LPCDriver::kMaxParameterName), octets(LPCDriver::kMaxParameterText)}},
         {"stop", {seconds(kStopBound.count())}},
         {"last-status", {milliseconds(tavo::Board::Manager::kLastStatusMs)}},

@@ -135,6 +135,7 @@ TEST_F(ServiceTest, DebugSwitchesOnlyForLowerCaseOnAndOne)
 TEST_F(ServiceTest, UpdateFirmwareDownloadsTheFile)
 {
     startService();
+    boardState([](SimDeviceState& s) { return s.uptimeSeconds = 60; });
     TempDir files;
     FirmwareFileBuilder(FirmwareFileBuilder::Layout::Legacy)
         .board("Velmor7")
@@ -151,7 +152,8 @@ TEST_F(ServiceTest, UpdateFirmwareDownloadsTheFile)
         ++progressLines;
     EXPECT_EQ(reply, "ok");
     EXPECT_GT(progressLines, 0);
-    EXPECT_TRUE(waitUntil([this] { return boardState([](State s) { return s.resets == 1; }); }, 3000));
+    EXPECT_EQ(boardState([](State s) { return s.resets; }), 1);
+    EXPECT_EQ(request("getFWVer"), "ok,0.0.7");
 }
 
 TEST_F(ServiceTest, LcdCommands)

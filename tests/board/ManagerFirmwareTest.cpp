@@ -2,7 +2,9 @@
 // automatic update accepts, the failure branches of a requested update,
 // updates that meet, and the bootloader flags.
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -79,6 +81,7 @@ protected:
             s.bootFlags = row.flags;
             s.rebootMs = kRebootMs;
             s.resets = 0;
+            s.uptimeSeconds = 60;
             return 0;
         });
         capture.clear();
@@ -92,11 +95,11 @@ protected:
             EXPECT_TRUE(exists(path));
             EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 0);
         } else {
-            ASSERT_TRUE(waitUntil([this] { return boardState([](SimDeviceState& s) { return s.resets; }) == 1; },
-                                  10000));
+            const std::string version = Firmware::versionToStr(static_cast<uint8_t>(row.version));
+            ASSERT_TRUE(capture.waitFor("[Manager] The board runs firmware " + version, 10000));
+            EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 1);
             EXPECT_FALSE(exists(path));
             EXPECT_TRUE(exists(dir.file("attempts/mcu.bin")));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs + 200));
             const auto status = manager->bootloaderStatusGet();
             EXPECT_EQ(status.first, ErrorCode::Ok);
             EXPECT_EQ(status.second->toJson()["updateOk"], true);
@@ -110,9 +113,12 @@ protected:
     }
 };
 
+// Each update waits for the board after its reset.
+class FirmwareUpdateSlowTest : public FirmwareUpdateTest {};
+
 } // namespace
 
-TEST_F(FirmwareUpdateTest, AutomaticUpdateInstallsAnAcceptedFile)
+TEST_F(FirmwareUpdateSlowTest, AutomaticUpdateInstallsAnAcceptedFile)
 {
     const AutoRow rows[] = {
         {"newer", 124, "Velmor7", 4, kIgnoreVtable, ""},
@@ -137,9 +143,44 @@ TEST_F(FirmwareUpdateTest, AutomaticUpdateSkipsFilesItMayNotInstall)
     }
 }
 
+// Against an identity the start could not read the automatic update
+// installs nothing, whatever the flags allow, and leaves the file in place.
+TEST_F(FirmwareUpdateSlowTest, AutomaticUpdateNeedsTheInstalledIdentity)
+{
+    const struct {
+        const char* name;
+        uint8_t unheardRead; // the identity read the board never hears, or 0
+        const char* version;
+    } rows[] = {
+        {"version not read", 2, "1.2.3"},
+        {"board name not read", 3, "1.2.3"},
+        {"version text empty", 0, ""},
+    };
+    legacyFile(124).writeTo(firmwareDir.file("mcu.bin"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoardProfile profile;
+        profile.firmwareVersion = row.version;
+        if (row.unheardRead != 0)
+            board.hearRequests(0, row.unheardRead, false);
+        capture.clear();
+        open(profile, [](SimDeviceState& s) {
+            s.bootFlags = kIgnoreVtable | kAllowDowngrade | kAllowReinstall;
+            s.uptimeSeconds = 60;
+        });
+        EXPECT_TRUE(capture.waitFor(
+            "[Manager] Ignoring firmware files: the installed firmware's version could not be read", 5000));
+        manager.reset();
+        board.hearRequests(0, row.unheardRead, true);
+        EXPECT_TRUE(exists(firmwareDir.file("mcu.bin")));
+        EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 0);
+    }
+}
+
 // No reset follows a download that did not complete; an image the flash
 // stored damaged fails the bootloader's CRC check, the board comes back
-// with its old firmware, and the status read afterwards says so.
+// with its old firmware, and the update and the status read afterwards say
+// so.
 TEST_F(FirmwareUpdateTest, RequestedUpdateFailures)
 {
     open();
@@ -168,11 +209,13 @@ TEST_F(FirmwareUpdateTest, RequestedUpdateFailures)
     boardState([](SimDeviceState& s) {
         s.flashFaultAt = 1000;
         s.rebootMs = kRebootMs;
+        s.uptimeSeconds = 60;
         return 0;
     });
-    EXPECT_EQ(manager->firmwareUpdate(path), ErrorCode::Ok);
-    ASSERT_TRUE(waitUntil([&] { return resets() == 1; }, 3000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(kRebootMs + 200));
+    EXPECT_EQ(manager->firmwareUpdate(path), ErrorCode::HardwareError);
+    EXPECT_EQ(resets(), 1);
+    EXPECT_TRUE(capture.contains(
+        LOG_ERR, "[Manager] The board did not take the new firmware (bootloader status 0x00000020)"));
     const auto status = manager->bootloaderStatusGet();
     EXPECT_EQ(status.first, ErrorCode::Ok);
     EXPECT_EQ(status.second->toJson()["wrongCrc"], true);
@@ -192,7 +235,12 @@ TEST_F(FirmwareUpdateTest, RequestedUpdateWaitsForTheAutomaticOneAndOutlivesItsC
     TempDir elsewhere;
     requested.writeTo(elsewhere.file("requested.bin"));
 
-    open();
+    // Its uptime goes on between reads, so the second update too sees it
+    // restart.
+    open(BoardProfile{}, [](SimDeviceState& s) {
+        s.uptimeSeconds = 60;
+        s.uptimeStepSeconds = 1;
+    });
     ASSERT_TRUE(waitUntil(
         [this] { return boardState([](SimDeviceState& s) { return s.firmwareDownload.next > 8; }); }, 5000));
     EXPECT_EQ(manager->firmwareUpdateAsync(elsewhere.file("requested.bin")), ErrorCode::Ok);
@@ -228,4 +276,85 @@ TEST_F(FirmwareUpdateTest, CutAutomaticUpdateIsLogged)
         LOG_ERR, "[Manager] Firmware update from " + firmwareDir.file("attempts/auto.bin") + " failed: Timeout"));
     EXPECT_TRUE(exists(firmwareDir.file("attempts/auto.bin")));
     EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), 0);
+}
+
+// The manager's stop ends an update's wait for a board that does not come
+// back, at once.
+TEST_F(FirmwareUpdateTest, StopEndsTheWaitAfterTheReset)
+{
+    open(BoardProfile{}, [](SimDeviceState& s) {
+        s.uptimeSeconds = 60;
+        s.rebootMs = 40000;
+    });
+    TempDir dir;
+    legacyFile(124).writeTo(dir.file("mcu.bin"));
+    auto update = std::async(std::launch::async, [&] { return manager->firmwareUpdate(dir.file("mcu.bin")); });
+    ASSERT_TRUE(
+        capture.waitFor("[Manager] Firmware download completed with no errors , resseting system ...", 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(tavo::Board::Manager::kResetSettleMs + 500));
+    const auto stop = std::chrono::steady_clock::now();
+    manager->beginStop();
+    EXPECT_EQ(update.get(), ErrorCode::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+}
+
+// What a requested update finds out after its reset, and what it serves.
+TEST_F(FirmwareUpdateSlowTest, RequestedUpdateLearnsWhatTheBoardRuns)
+{
+    enum Loss { None, FirstReset, EveryReset };
+    const struct {
+        const char* name;
+        Loss loss;
+        int resetDelayMs, rebootMs;
+        ErrorCode result;
+        const char* version; // served afterwards
+        int reboots;
+        long resetsSent; // lost ones included
+        std::string line;
+    } rows[] = {
+        {"taken", None, 0, 0, ErrorCode::Ok, "1.2.4", 1, 1, "The board runs firmware 1.2.4"},
+        {"first reset lost", FirstReset, 0, 0, ErrorCode::Ok, "1.2.4", 1, 2,
+         "The board did not reset after the firmware download; resetting it again"},
+        {"every reset lost", EveryReset, 0, 0, ErrorCode::HardwareError, "1.2.3", 0, 2,
+         "The board did not reset after the firmware download"},
+        {"answers before it reboots", None, 400, kRebootMs, ErrorCode::Ok, "1.2.4", 1, 1,
+         "The board runs firmware 1.2.4"},
+        {"silent after the reset", None, 0, 40000, ErrorCode::Timeout, "1.2.3", 1, 1,
+         "The board did not answer within 30 s after the reset"},
+    };
+    TempDir dir;
+    legacyFile(124).writeTo(dir.file("mcu.bin"));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        board.hearRequests(1, 9, row.loss != EveryReset);
+        open(BoardProfile{}, [&row](SimDeviceState& s) {
+            s.resets = 0;
+            s.uptimeSeconds = 60;
+            s.resetDelayMs = row.resetDelayMs;
+            s.rebootMs = row.rebootMs;
+        });
+        settle();
+        if (row.loss == FirstReset) {
+            // The reset is the first request after the download's end.
+            manager->observerAttach(std::make_shared<ProgressObserver>([this](const std::string& value) {
+                if (value == "100")
+                    board.dropNextRequests(1);
+            }));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(manager->firmwareUpdate(dir.file("mcu.bin")), row.result);
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_TRUE(capture.contains("[Manager] " + row.line));
+        std::string version;
+        manager->firmwareVersionGet(version);
+        EXPECT_EQ(version, row.version);
+        const auto requests = sent();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), std::vector<uint8_t>{1, 9}), row.resetsSent);
+        EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), row.reboots);
+        EXPECT_GE(took, std::chrono::milliseconds(tavo::Board::Manager::kResetSettleMs));
+        EXPECT_EQ(took >= std::chrono::milliseconds(tavo::Board::Manager::kResetAnswerMs),
+                  row.result == ErrorCode::Timeout);
+        manager.reset();
+    }
 }

@@ -115,6 +115,9 @@ struct SimDeviceState {
     std::string hardwareId = "SIM-0001";
     std::string poleId = "SIM-POLE";
     uint32_t uptimeSeconds = 0;
+    // Added to the uptime after each read of it: the time that passes
+    // between two reads; 0 keeps it still.
+    uint32_t uptimeStepSeconds = 0;
     // Boot reason, watchdog triggered, RTC failed, debug enabled, MCU reset.
     std::array<uint8_t, 5> hardwareStatus{};
     uint16_t bootStatus = 0;
@@ -199,6 +202,9 @@ struct SimDeviceState {
     // After a reset the board hears nothing for this long while it reboots
     // (its reply to the reset is lost with it); 0: it answers at once.
     int rebootMs = 0;
+    // After a reset the board answers it and runs its old firmware for this
+    // long before it reboots, as a real one may; 0: it reboots at once.
+    int resetDelayMs = 0;
 };
 
 // The answer to one request: the Error field and the values that follow the

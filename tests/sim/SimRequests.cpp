@@ -53,7 +53,11 @@ bool validAlignment(uint8_t code)
 void SimDevice::addSystem()
 {
     add(0, 0, 0, [](State&, Args) { return ok(); });
-    add(0, 1, 0, [](State& s, Args) { return ok(be32(s.uptimeSeconds)); });
+    add(0, 1, 0, [](State& s, Args) {
+        const uint32_t uptime = s.uptimeSeconds;
+        s.uptimeSeconds += s.uptimeStepSeconds;
+        return ok(be32(uptime));
+    });
     add(0, 2, 0, [](State& s, Args) { return ok(textOf(s.firmwareVersion)); });
     add(0, 3, 0, [](State& s, Args) { return ok(textOf(s.hardwareVersion)); });
     add(0, 4, 0, [](State& s, Args) { return ok(textOf(s.hardwareId)); });
@@ -92,10 +96,10 @@ void SimDevice::addPower()
     add(1, 4, 0, getOctet(&State::ignition));
     add(1, 7, 0, getOctet(&State::input));
     add(1, 8, 0, [](State& s, Args) { return ok(be16(s.supplyMillivolts)); });
+    // A board with a reset delay reboots later (SimulatedBoard).
     add(1, 9, 0, [](State& s, Args) {
-        ++s.resets;
-        s.uptimeSeconds = 0;
-        installFirmware(s);
+        if (s.resetDelayMs == 0)
+            reboot(s);
         return ok();
     });
     add(1, 11, 0, [](State& s, Args) {

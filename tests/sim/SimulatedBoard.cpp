@@ -5,6 +5,7 @@
 #include <chrono>
 #include <algorithm>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -47,6 +48,17 @@ void SimulatedBoard::onFrame(const std::vector<uint8_t>& payload, double receive
     if (API_message_deserialise(&request, payload.data(), static_cast<uint16_t>(payload.size())) !=
         static_cast<int>(payload.size()))
         return;
+    bool rebootDue = false;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mRebootAtMs > 0 && receivedMs >= mRebootAtMs) {
+            rebootDue = true;
+            mRebootEndsMs = mRebootAtMs + mPendingRebootMs;
+            mRebootAtMs = 0;
+        }
+    }
+    if (rebootDue)
+        mDevice.access([](SimDeviceState& s) { return sim::reboot(s), 0; });
     {
         std::lock_guard<std::mutex> lock(mMutex);
         lost = lost || misses(request, receivedMs);
@@ -120,8 +132,15 @@ std::vector<uint8_t> SimulatedBoard::answer(const API_Message_t& request, double
             data.push_back(subId);
         data.insert(data.end(), reply.values.begin(), reply.values.end());
         const bool reset = request.ID == 1 && subId == 9 && error == 0;
-        const int rebootMs = reset ? mDevice.access([](SimDeviceState& s) { return s.rebootMs; }) : 0;
-        if (rebootMs > 0) {
+        const auto [rebootMs, delayMs] = reset ? mDevice.access([](SimDeviceState& s) {
+            return std::make_pair(s.rebootMs, s.resetDelayMs);
+        })
+                                               : std::make_pair(0, 0);
+        if (delayMs > 0) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRebootAtMs = receivedMs + delayMs;
+            mPendingRebootMs = rebootMs;
+        } else if (rebootMs > 0) {
             std::lock_guard<std::mutex> lock(mMutex);
             mRebootEndsMs = receivedMs + rebootMs;
             return {};

@@ -10,8 +10,8 @@
 // Threading: the board runs one thread of its own (SimLine's). Every public
 // function may be called from any thread. mMutex guards the request log and
 // its switch, the forced replies, the reply-mangling counters, the requests
-// it does not hear and the reboot window; it is never held while calling into the line
-// or the device.
+// it does not hear, the reboot window and a delayed reset's reboot; it is
+// never held while calling into the line or the device.
 
 #include <condition_variable>
 #include <cstdint>
@@ -142,6 +142,10 @@ private:
     // (id, subId, first argument or -1 for any) -> transmissions still to lose
     std::map<std::tuple<uint8_t, uint8_t, int>, int> mLoseNext;
     double mRebootEndsMs = 0; // deaf until then (SimLine::nowMs)
+    // A delayed reset's reboot, carried out when the first request at or
+    // after mRebootAtMs arrives (0: none), and its deaf time.
+    double mRebootAtMs = 0;
+    int mPendingRebootMs = 0;
 
     SimDevice mDevice;
     SimLine mLine; // last: its thread calls back into the members above

@@ -77,6 +77,13 @@ int main(int argc, char** argv)
         board.dropEveryNthRequest(dropEvery);
         // Nobody reads the log here, and a long run would grow it without limit.
         board.setLogging(false);
+        // Up for an hour and counting, so that a firmware update sees the
+        // uptime restart at the reset.
+        board.device().access([](SimDeviceState& s) {
+            s.uptimeSeconds = 3600;
+            s.uptimeStepSeconds = 1;
+            return 0;
+        });
         if (!link.empty() && !makeLink(board.devicePath(), link))
             return 1;
         std::printf("%s\n", board.devicePath().c_str());

@@ -1,0 +1,123 @@
+// What the board did with a downloaded image. The reset is one frame that
+// gets no reply, so it may be lost, and a board may answer for a moment
+// after it before it reboots: only its uptime tells whether it restarted,
+// and only the version it then reports tells whether the bootloader took
+// the image.
+
+#include "board/Manager.h"
+
+#include <algorithm>
+
+namespace tavo::Board {
+
+namespace {
+
+// Between two heartbeats while the board reboots.
+constexpr std::chrono::milliseconds kResetPollPause{100};
+// A lost reset is sent once more.
+constexpr int kResets = 2;
+
+} // namespace
+
+ErrorCode Manager::resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned uptime)
+{
+    // Empty when it was not read: then no version counts as a reinstall.
+    std::string formerVersion;
+    firmwareVersionGet(formerVersion);
+    for (int reset = 1; reset <= kResets; ++reset) {
+        driver.resetSystem();
+        unsigned uptimeAfter = 0;
+        const ErrorCode answered = awaitAnswerAfterReset(uptimeAfter);
+        if (answered != ErrorCode::Ok) {
+            return answered;
+        }
+        if (uptimeAfter < uptime) {
+            identityReread();
+            notifyObservers("onIdentityChanged", [](Observer& observer) { observer.onIdentityChanged(); });
+            return judgeInstalledFirmware(file, flags, formerVersion);
+        }
+        uptime = uptimeAfter;
+        if (reset < kResets) {
+            log(Log::Warning, "The board did not reset after the firmware download; resetting it again");
+        }
+    }
+    log(Log::Error, "The board did not reset after the firmware download");
+    return ErrorCode::HardwareError;
+}
+
+// The uptime read with the heartbeat: a board that answers one but not the
+// other is still coming up.
+ErrorCode Manager::awaitAnswerAfterReset(unsigned& uptime)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResetAnswerMs);
+    bool waiting = updatePause(std::chrono::milliseconds(kResetSettleMs));
+    while (waiting && std::chrono::steady_clock::now() < deadline) {
+        if (driver.heartbeat() == LPCDriver::NoError && driver.getSystemUptime(uptime) == LPCDriver::NoError) {
+            return ErrorCode::Ok;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        waiting = updatePause(std::clamp(left, std::chrono::milliseconds(0), kResetPollPause));
+    }
+    if (!waiting) {
+        log(Log::Warning, "Stopped waiting for the board after the firmware download's reset");
+    } else {
+        log(Log::Error, "The board did not answer within 30 s after the reset");
+    }
+    return ErrorCode::Timeout;
+}
+
+void Manager::identityReread()
+{
+    std::string version;
+    const LPCDriver::ErrorCode versionResult = driver.getFirmwareVersion(version);
+    std::string hardware;
+    const LPCDriver::ErrorCode hardwareResult = driver.getHardwareVersion(hardware);
+    // Only updates write the identity after the start, one at a time.
+    Identity reread = identityCopy();
+    reread.firmwareVersionResult = versionResult;
+    takeFirmwareVersion(reread, version);
+    reread.hardwareVersionResult = hardwareResult;
+    takeHardwareVersion(reread, hardware);
+    std::lock_guard<std::mutex> lock(identityMutex);
+    identity = reread;
+}
+
+ErrorCode Manager::judgeInstalledFirmware(const Firmware& file, const BootloaderFlags::Interface& flags,
+                                          const std::string& formerVersion)
+{
+    std::string version;
+    const ErrorCode read = firmwareVersionGet(version);
+    if (read != ErrorCode::Ok) {
+        log(Log::Error, "Could not read the firmware version after the reset");
+        return read;
+    }
+    const uint8_t offered = file.version();
+    const bool runsFile = Firmware::strToVersion(version) == offered;
+    const bool reinstalled = !formerVersion.empty() && Firmware::strToVersion(formerVersion) == offered;
+    if (runsFile && (!reinstalled || flags.allowReinstall())) {
+        log(Log::Info, "The board runs firmware %s", version.c_str());
+        return ErrorCode::Ok;
+    }
+    const auto status = bootloaderStatusGet().second;
+    log(Log::Error, "The board did not take the new firmware (bootloader status 0x%08X)",
+        static_cast<unsigned>(status->toBitset().to_ulong()));
+    return ErrorCode::HardwareError;
+}
+
+bool Manager::updatePause(std::chrono::milliseconds duration)
+{
+    std::unique_lock<std::mutex> lock(updateWaitMutex);
+    return !updateWaitWake.wait_for(lock, duration, [this] { return updateWaitsEnded; });
+}
+
+void Manager::endUpdateWaits()
+{
+    {
+        std::lock_guard<std::mutex> lock(updateWaitMutex);
+        updateWaitsEnded = true;
+    }
+    updateWaitWake.notify_all();
+}
+
+} // namespace tavo::Board
