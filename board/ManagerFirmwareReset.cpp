@@ -62,7 +62,7 @@ ErrorCode Manager::awaitAnswerAfterReset(unsigned& uptime)
     if (!waiting) {
         log(Log::Warning, "Stopped waiting for the board after the firmware download's reset");
     } else {
-        log(Log::Error, "The board did not answer within 30 s after the reset");
+        log(Log::Error, "The board did not answer within %d s after the reset", kResetAnswerMs / 1000);
     }
     return ErrorCode::Timeout;
 }
