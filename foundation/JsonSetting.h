@@ -37,11 +37,15 @@ namespace JsonSetting
 // not <expected>") for anything else.
 std::uint64_t unsignedNumber(const nlohmann::json& value, const std::string& key, const std::string& expected,
                              std::uint64_t max = UINT64_MAX);
-// unsignedNumber, where a text holding such a number is taken too, read as
-// String::toInteger reads it with base 0 ("30", "0x1E" and "036" are 30).
-// Another text, and one with a sign or blanks, is refused alike.
+// unsignedNumber, where a text is taken too when String::toInteger with
+// base 0 reads it whole as such a number ("30", "0x1E" and "036" are 30):
+// blanks around it, a leading "+" and a fraction of zeros ("30.0") are
+// allowed; a minus, a blank or a sign after a base prefix, and any other
+// character are not. A text past the largest long long is refused.
 std::uint64_t unsignedNumberOrText(const nlohmann::json& value, const std::string& key, const std::string& expected,
                                    std::uint64_t max);
+// expected followed by " up to <max>", the bound named by its number.
+std::string upTo(const std::string& expected, std::uint64_t max);
 // Throws SettingError(key, "<value> is not a boolean") for any other type.
 bool boolean(const nlohmann::json& value, const std::string& key);
 // Throws SettingError(key, "<value> is not a text") for any other type.
