@@ -64,6 +64,21 @@ pid_t temporaryOwner(const std::string& name)
     return FileIo::processId(FileIo::between(name, std::string(getProjectName()) + "-", kTemporarySuffix));
 }
 
+// Removes the member at the "/"-separated path; false when there is none.
+bool erasePath(json& config, const std::string& path)
+{
+    json* parent = &config;
+    std::string::size_type begin = 0;
+    for (std::string::size_type slash; (slash = path.find('/', begin)) != std::string::npos; begin = slash + 1) {
+        const auto member = parent->find(path.substr(begin, slash - begin));
+        if (!parent->is_object() || member == parent->end()) {
+            return false;
+        }
+        parent = &*member;
+    }
+    return parent->is_object() && parent->erase(path.substr(begin)) == 1;
+}
+
 Outcome failure(Step step)
 {
     return Outcome{step, errno};
@@ -252,16 +267,30 @@ void Config::update()
     }
     const Reading reading = fileRead();
     if (reading == Reading::Read) {
-        try {
-            configSet(json());
-        } catch (const SettingError& error) {
-            throw error.inFile(mFilepath);
-        }
+        applyFile();
         return;
     }
     const json before = mStored;
     if (configGet() != before && reading == Reading::Unusable) {
         save(true);
+    }
+}
+
+void Config::applyFile()
+{
+    for (;;) {
+        try {
+            configSet(json());
+            return;
+        } catch (const SettingError& error) {
+            // A number the file's earlier writers took is left out rather
+            // than keep the daemon from coming up where it could be set right.
+            const SettingError named = error.inFile(mFilepath);
+            if (error.kind() != SettingError::Kind::Value || !erasePath(mStored, error.where())) {
+                throw named;
+            }
+            log(Log::Error, "%s", named.what());
+        }
     }
 }
 

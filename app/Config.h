@@ -94,7 +94,8 @@ public:
     // configuration is written, an unusable file being kept first as its
     // path plus ".bad". A setting the file holds that a component cannot
     // take throws SettingError naming the file and the key path; nothing is
-    // written then.
+    // written then. A number it cannot hold (SettingError::Kind::Value) is
+    // logged instead and the file applied without it.
     void update();
 
     // The most octets a configuration file may have; the daemon's own stay
@@ -153,6 +154,10 @@ private:
     // unreadable, empty, nested deeper than kMaxJsonNesting or not exactly
     // one JSON value.
     Reading fileRead();
+    // Applies the file read, leaving out each member refused as a value
+    // its setting cannot hold (one error line each); a refusal of another
+    // kind is thrown as SettingError naming the file.
+    void applyFile();
     // The observers' reports combined as configGet combines them: the first
     // whole, then the members of each later one that are still missing.
     nlohmann::json combined(const std::function<nlohmann::json(const Observer&)>& report) const;

@@ -7,19 +7,19 @@
 #include "foundation/JsonText.h"
 #include "foundation/String.h"
 
-SettingError::SettingError(const std::string& where, const std::string& reason)
-    : std::runtime_error(where + ": " + reason), mWhere(where), mReason(reason)
+SettingError::SettingError(const std::string& where, const std::string& reason, Kind kind)
+    : std::runtime_error(where + ": " + reason), mWhere(where), mReason(reason), mKind(kind)
 {
 }
 
 SettingError SettingError::inSection(const std::string& section) const
 {
-    return SettingError(section + "/" + mWhere, mReason);
+    return SettingError(section + "/" + mWhere, mReason, mKind);
 }
 
 SettingError SettingError::inFile(const std::string& file) const
 {
-    return SettingError(file + ": " + mWhere, mReason);
+    return SettingError(file + ": " + mWhere, mReason, mKind);
 }
 
 namespace JsonSetting
@@ -27,10 +27,18 @@ namespace JsonSetting
 
 namespace {
 
-[[noreturn]] void refuse(const nlohmann::json& value, const std::string& key, const std::string& expected)
+[[noreturn]] void refuse(const nlohmann::json& value, const std::string& key, const std::string& expected,
+                         SettingError::Kind kind = SettingError::Kind::Type)
 {
     // Cut: the value may be a long text from a file.
-    throw SettingError(key, JsonText::forLog(value) + " is not " + expected);
+    throw SettingError(key, JsonText::forLog(value) + " is not " + expected, kind);
+}
+
+// A number or a boolean is read as a number by a plain conversion; only
+// its value is out of the setting's reach.
+SettingError::Kind kindOf(const nlohmann::json& value)
+{
+    return value.is_number() || value.is_boolean() ? SettingError::Kind::Value : SettingError::Kind::Type;
 }
 
 bool isBlank(char c)
@@ -79,14 +87,14 @@ std::uint64_t unsignedNumber(const nlohmann::json& value, const std::string& key
         const double real = value.get<double>();
         // The negated test also refuses a NaN.
         if (!(real >= 0.0 && real < kUnsignedEnd) || std::trunc(real) != real) {
-            refuse(value, key, expected);
+            refuse(value, key, expected, kindOf(value));
         }
         number = static_cast<std::uint64_t>(real);
     } else {
-        refuse(value, key, expected);
+        refuse(value, key, expected, kindOf(value));
     }
     if (number > max) {
-        refuse(value, key, expected);
+        refuse(value, key, expected, kindOf(value));
     }
     return number;
 }
@@ -95,6 +103,9 @@ std::uint64_t unsignedNumberOrText(const nlohmann::json& value, const std::strin
                                    std::uint64_t max)
 {
     if (!value.is_string()) {
+        if (!value.is_number() && !value.is_boolean()) {
+            refuse(value, key, expected, SettingError::Kind::Value);
+        }
         return unsignedNumber(value, key, expected, max);
     }
     // Read as the setting's getter reads it, so that what is taken here is
@@ -104,7 +115,7 @@ std::uint64_t unsignedNumberOrText(const nlohmann::json& value, const std::strin
     if (reading.end == 0 || !reading.inRange || reading.value < 0 ||
         static_cast<unsigned long long>(reading.value) > max || !plainLead(text, reading.digits) ||
         !plainTail(text, reading.end)) {
-        refuse(value, key, expected);
+        refuse(value, key, expected, SettingError::Kind::Value);
     }
     return static_cast<std::uint64_t>(reading.value);
 }

@@ -35,6 +35,9 @@ long long read(bool orText, const ReadingCase& c)
                                              : JsonSetting::unsignedNumber(c.value, "k", "a count", c.max));
     } catch (const SettingError& error) {
         EXPECT_EQ(std::string(error.what()), "k: " + c.value.dump() + " is not a count");
+        // Only a type the reading does not convert at all ends a start.
+        const bool converted = orText || c.value.is_number() || c.value.is_boolean();
+        EXPECT_EQ(error.kind(), converted ? SettingError::Kind::Value : SettingError::Kind::Type);
         return kRefused;
     }
 }
