@@ -196,15 +196,18 @@ Result MqttAdaptor::imuTotalAccGet()
                   [&] { return json{{"totalAcc", acceleration}}; });
 }
 
+// An item the start could not read is null, never a text the board did not give.
 Result MqttAdaptor::deviceInfoGet()
 {
-    std::string firmware;
-    std::string id;
-    std::string hardware;
-    manager->firmwareVersionGet(firmware);
-    manager->hardwareIDGet(id);
-    manager->hardwareVersionGet(hardware);
-    return {true, {{"firmwareVersion", firmware}, {"hardwareId", id}, {"hardwareVersion", hardware}}};
+    using Getter = ErrorCode (Manager::*)(std::string&);
+    const auto item = [this](Getter get) {
+        std::string text;
+        return (manager.get()->*get)(text) == ErrorCode::Ok ? json(text) : json();
+    };
+    return {true,
+            {{"firmwareVersion", item(&Manager::firmwareVersionGet)},
+             {"hardwareId", item(&Manager::hardwareIDGet)},
+             {"hardwareVersion", item(&Manager::hardwareVersionGet)}}};
 }
 
 Result MqttAdaptor::serviceInfoGet()

@@ -216,6 +216,16 @@ Config::Saving Config::configSet(const json& config)
     // A copy: an observer that refreshes the MQTT tree runs configGet, which
     // replaces the stored configuration while this loop still hands it out.
     const json applied = mStored;
+    applyToObservers(applied);
+    // The stored configuration applied again gives no key path a new value.
+    if (!config.empty()) {
+        dropTaken(applied);
+    }
+    return saveIfChanged(applied);
+}
+
+void Config::applyToObservers(const json& applied)
+{
     if (Log::enabled(Log::Debug)) {
         log(Log::Debug, "Setting config %s", dumpForLog(applied).c_str());
     }
@@ -227,10 +237,14 @@ Config::Saving Config::configSet(const json& config)
             }
         }
     }
+}
+
+Config::Saving Config::saveIfChanged(const json& applied)
+{
     // The file is compared too: a complete configuration that every
     // component takes equals its own merge, and must still be saved.
-    const json merged = configGet();
-    if (merged == applied && merged == mFileContent) {
+    const json written = withKept(configGet());
+    if (written == withKept(applied) && written == mFileContent) {
         log(Log::Info, "Configuration not changed ===> No need to update configuration file");
         printSettings();
         return Saving::Saved;
@@ -278,10 +292,11 @@ void Config::update()
 
 void Config::applyFile()
 {
+    std::vector<std::string> leftOut;
     for (;;) {
+        const json applied = mStored;
         try {
-            configSet(json());
-            return;
+            applyToObservers(applied);
         } catch (const SettingError& error) {
             // A number the file's earlier writers took is left out rather
             // than keep the daemon from coming up where it could be set right.
@@ -290,7 +305,15 @@ void Config::applyFile()
                 throw named;
             }
             log(Log::Error, "%s", named.what());
+            leftOut.push_back(error.where());
+            continue;
         }
+        keepUntaken(applied);
+        for (const std::string& path : leftOut) {
+            keep(path);
+        }
+        saveIfChanged(applied);
+        return;
     }
 }
 
@@ -364,7 +387,8 @@ bool Config::writeFile(bool keepUnusable) const
         }
         if (outcome.failed == Step::Done) {
             const int fd = openTemporary(temporary, target);
-            outcome = fd < 0 ? failure(Step::Open) : replaceFile(fd, temporary, target, fileText(mStored));
+            const std::string text = fileText(withKept(mStored));
+            outcome = fd < 0 ? failure(Step::Open) : replaceFile(fd, temporary, target, text);
         }
     }
     if (kept) {
@@ -397,7 +421,7 @@ bool Config::save(bool keepUnusable)
     if (!writeFile(keepUnusable)) {
         return false;
     }
-    mFileContent = mStored;
+    mFileContent = withKept(mStored);
     return true;
 }
 

@@ -19,9 +19,9 @@
 // - update() runs on the main thread before the remote interfaces start;
 //   configGet and configSet run afterwards on MQTT library threads, and each
 //   observer runs on the thread that called in.
-// - `mutex` (recursive: configSet calls configGet) guards the observers and
-//   the stored configuration and is held while the observers run, so one
-//   get or set runs at a time.
+// - `mutex` (recursive: configSet calls configGet) guards the observers,
+//   the stored configuration and the kept members, and is held while the
+//   observers run, so one get or set runs at a time.
 // - `mRewriteMutex` is taken under `mMutex` for a set's rewrite, from its
 //   "Configuration changed" line to the end of its write, and alone by
 //   stopRewrites, which so never waits for the observers.
@@ -37,6 +37,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -75,8 +76,10 @@ public:
     enum class Saving { Saved, RewritesStopped, WriteFailed };
     // Applies config (the stored configuration when config is empty) to
     // every observer, those applied last after the others, then rewrites the
-    // file when the components' merge differs from what was applied or from
-    // what the file holds. An observer's exception passes to the caller: the
+    // file when the components' merge, with the kept members written over
+    // it, differs from what was applied or from what the file holds. A kept
+    // member whose own key path a non-empty config gives a value its
+    // observer takes is no longer kept. An observer's exception passes to the caller: the
     // observers applied before it keep the set, those after it (every one
     // applied last among them) never get it, the stored configuration is
     // already replaced, the file untouched.
@@ -88,14 +91,17 @@ public:
     // The lock over every write of a configuration file; see Threading.
     static std::mutex& fileLock();
     // Start-up: removes the temporary files that rewrites of ended processes
-    // left beside the file; then a readable file goes to every observer
-    // (rewritten when the components differ from it); a file refused as not
-    // regular or too large is left as it is; otherwise the components'
-    // configuration is written, an unusable file being kept first as its
-    // path plus ".bad". A setting the file holds that a component cannot
-    // take throws SettingError naming the file and the key path; nothing is
-    // written then. A number it cannot hold (SettingError::Kind::Value) is
-    // logged instead and the file applied without it.
+    // left beside the file; then a readable file goes to every observer,
+    // and the file's values at the key paths the observers did not take are
+    // kept: they are written over the merge at every rewrite, though the
+    // components hold nothing for them. The file is rewritten when that
+    // differs from it; a file refused as not regular or too large is
+    // left as it is; otherwise the components' configuration is written, an
+    // unusable file being kept first as its path plus ".bad". A setting the
+    // file holds that a component cannot take throws SettingError naming
+    // the file and the key path; nothing is written then. A number it
+    // cannot hold (SettingError::Kind::Value) is logged instead, the file
+    // applied without it, and the file's value kept.
     void update();
 
     // The most octets a configuration file may have; the daemon's own stay
@@ -155,14 +161,31 @@ private:
     // one JSON value.
     Reading fileRead();
     // Applies the file read, leaving out each member refused as a value
-    // its setting cannot hold (one error line each); a refusal of another
-    // kind is thrown as SettingError naming the file.
+    // its setting cannot hold (one error line each, the file's value kept);
+    // a refusal of another kind is thrown as SettingError naming the file.
+    // Then keeps what the observers did not take, and rewrites the file
+    // when it differs.
     void applyFile();
     // The observers' reports combined as configGet combines them: the first
     // whole, then the members of each later one that are still missing.
     nlohmann::json combined(const std::function<nlohmann::json(const Observer&)>& report) const;
     // The observers' current settings combined; stores nothing.
     nlohmann::json merge() const;
+    // Hands applied to every observer, those applied last after the others.
+    void applyToObservers(const nlohmann::json& applied);
+    // The end of a set: the file is rewritten when the merge with the kept
+    // members differs from applied, so written, or from the file.
+    Saving saveIfChanged(const nlohmann::json& applied);
+    // For the start: keeps the file's value at each key path of applied that
+    // an observer did not take (Observer::onConfigUntaken).
+    void keepUntaken(const nlohmann::json& applied);
+    // Keeps the file's value at path, when it holds one.
+    void keep(const std::string& path);
+    // Forgets each kept member whose key path applied gives a value that the
+    // observers take.
+    void dropTaken(const nlohmann::json& applied);
+    // document with the kept members written over it, each at its key path.
+    nlohmann::json withKept(nlohmann::json document) const;
     // fileWrite (after keeping an unusable file when keepUnusable),
     // remembering what the file then holds; false when the write failed.
     bool save(bool keepUnusable = false);
@@ -179,6 +202,9 @@ private:
     nlohmann::json mStored;
     // What the file holds as last read or written; null while unknown.
     nlohmann::json mFileContent;
+    // Key path -> the file's value there, for the members of the file that
+    // the components did not take at start.
+    std::map<std::string, nlohmann::json> mKept;
     mutable std::recursive_mutex mMutex;
     // Held from the "Configuration changed" line of a set to the end of its
     // rewrite; guards mRewritesStopped.

@@ -2,8 +2,12 @@
 // take the whole configuration and apply the own section, report the own
 // settings as a one-member object keyed by the section's name, and tell
 // beforehand what a configuration would leave, so that remote sets are
-// judged by what they really store.
+// judged by what they really store; and say what of the file it does not
+// take.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,21 @@ public:
     virtual bool appliedLast() const { return false; }
     // The own settings as {section: settings}.
     virtual nlohmann::json onConfigGet() const = 0;
+    // The key paths (the section's name, then each key, "/" between them) of
+    // the members of config's own section that the component does not take
+    // as it stands (a part of the board the start could not read, a value
+    // it refuses): it holds no setting for them, and the file keeps them.
+    virtual std::vector<std::string> onConfigUntaken([[maybe_unused]] const nlohmann::json& config) const
+    {
+        return {};
+    }
+    // The own section's name when applying config replaces that section
+    // whole (a member it leaves out takes its default), so that no member
+    // of the file is kept there any longer; empty otherwise.
+    virtual std::string onConfigReplacedSection([[maybe_unused]] const nlohmann::json& config) const
+    {
+        return {};
+    }
     // What onConfigGet would report after onConfigSet(config), computed by
     // the same code on a copy, without applying, logging or warning
     // anything. Where onConfigSet would throw, what it leaves by then.

@@ -25,9 +25,9 @@
 // - gpioMutex guards the records in `gpios`; it is held across a pin's device
 //   request so that the cache follows the order in which requests were sent.
 //   Lock order: gpioMutex, then the driver's request mutex.
-// - The counts, the capability flags and the identity texts are written
-//   only by the constructor and read-only afterwards. isActive, ignitionOn,
-//   stopBegun and lastStatusBegun are atomic flags.
+// - The counts, the capability flags, `identity` and the start's retries
+//   are written only by the constructor and read-only afterwards. isActive, ignitionOn, stopBegun and
+//   lastStatusBegun are atomic flags.
 // - configMutex guards `config` and `delayedShutdownSupported`, also while
 //   the constructor writes them, since the ignition handler reads both from
 //   the moment it is registered; it is never held across a device request.
@@ -295,8 +295,9 @@ public:
     ErrorCode heartbeatSend();
     ErrorCode hardwareStatusGet(Hardware::Status& status);
 
-    // Identity read when the device was opened; always Ok, no device
-    // request. poleIDGet reads the device at every call.
+    // Identity read when the device was opened, no device request: Ok, or
+    // the error its read ended with (the out-parameter then unchanged).
+    // poleIDGet reads the device at every call.
     ErrorCode firmwareVersionGet(std::string& version);
     ErrorCode hardwareIDGet(std::string& id);
     ErrorCode hardwareVersionGet(std::string& version);
@@ -317,6 +318,20 @@ private:
     // Board name -> firmware version -> parameter name -> available.
     using ParameterHistory = std::map<std::string, std::map<unsigned long, std::map<std::string, bool>>>;
     static const ParameterHistory mHistory;
+
+    // The most requests one start asks again, so that a board that falls
+    // silent after the handshake delays the start by about 3 s at most.
+    static constexpr int kStartRetries = 10;
+    // A read of the start: asked again, at most twice more, while the line
+    // loses it (Timeout or SendFailed) and the start's retries last; returns
+    // the last result. When the line lost it on every try and `what` is not
+    // empty, warns "Could not read <what>: <error>". Constructor's thread
+    // only.
+    LPCDriver::ErrorCode startRead(const std::function<LPCDriver::ErrorCode()>& request,
+                                   const std::string& what = std::string());
+    // True when the result says the line lost the request, not that the
+    // board answered it.
+    static bool lostOnLine(LPCDriver::ErrorCode result);
 
     // Construction steps, in their order.
     bool deviceFactory();
@@ -413,12 +428,23 @@ private:
     bool delayedShutdownSupported = false;
     bool colorBacklightSupported = false;
     bool driversDisplaySupported = false;
-    std::string hardwareId;
-    std::string boardName;
-    std::string boardRevision;
-    std::string firmwareVersion;
-    std::string lastBootCause;
-    bool corvidDetected = false;
+    // The retries the start has left (see startRead).
+    int startRetriesLeft = kStartRetries;
+    // The board's identity as the start read it, with each read's result:
+    // a text whose read failed is never served as the board's.
+    struct Identity {
+        std::string hardwareId;
+        std::string boardName;
+        std::string boardRevision;
+        // Normalised to three digits; "0.0.0" when not read.
+        std::string firmwareVersion;
+        std::string lastBootCause;
+        bool corvidDetected = false;
+        LPCDriver::ErrorCode hardwareIdResult = LPCDriver::NoError;
+        LPCDriver::ErrorCode hardwareVersionResult = LPCDriver::NoError;
+        LPCDriver::ErrorCode firmwareVersionResult = LPCDriver::NoError;
+    };
+    Identity identity;
     std::shared_ptr<BootloaderStatus::Interface> bootloaderStatus;
     Host host;
     mutable std::mutex observersMutex;

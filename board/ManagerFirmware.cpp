@@ -60,9 +60,9 @@ void Manager::runAutoFirmwareUpdate()
     const std::string directory = firmwareDirectory();
     log(Log::Info, "Searching for firmware files in: %s", directory.c_str());
     log(Log::Info, "Current firmware:");
-    log(Log::Info, "    Version:        %s", firmwareVersion.c_str());
-    log(Log::Info, "    Board Name:     %s", boardName.c_str());
-    log(Log::Info, "    Board Revision: %s", boardRevision.c_str());
+    log(Log::Info, "    Version:        %s", identity.firmwareVersion.c_str());
+    log(Log::Info, "    Board Name:     %s", identity.boardName.c_str());
+    log(Log::Info, "    Board Revision: %s", identity.boardRevision.c_str());
     const std::shared_ptr<BootloaderFlags::Interface> flags = bootloaderFlagsGet().second;
 
     std::string accepted;
@@ -113,28 +113,28 @@ bool Manager::firmwareAccepted(const Firmware& file, const std::string& path, co
         log(Log::Warning, "Bootloader Flag 'Ignore Header' is set. Accepting firmware '%s'", name);
         return true;
     }
-    if (!flags.ignoreBoard() && file.boardName() != boardName) {
+    if (!flags.ignoreBoard() && file.boardName() != identity.boardName) {
         log(Log::Warning, "Ignoring firmware '%s': Different board Name (installed=%s, file=%s)", name,
-            boardName.c_str(), file.boardName().c_str());
+            identity.boardName.c_str(), file.boardName().c_str());
         return false;
     }
-    if (!flags.ignoreRevision() && file.revision() != boardRevision) {
+    if (!flags.ignoreRevision() && file.revision() != identity.boardRevision) {
         log(Log::Warning, "Ignoring firmware '%s': Different board Revision (installed=%s, file=%s)", name,
-            boardRevision.c_str(), file.revision().c_str());
+            identity.boardRevision.c_str(), file.revision().c_str());
         return false;
     }
     const uint8_t offered = file.version();
-    const uint8_t installed = Firmware::strToVersion(firmwareVersion);
+    const uint8_t installed = Firmware::strToVersion(identity.firmwareVersion);
     if (!flags.allowDowngrade() && offered < installed) {
         log(Log::Warning, "Ignoring firmware '%s': Older version (installed=%s, file=%s)", name,
-            firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
+            identity.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
         return false;
     }
     if (flags.allowReinstall() || offered != installed) {
         return true;
     }
-    log(Log::Warning, "Ignoring firmware '%s': Same version (installed=%s, file=%s)", name, firmwareVersion.c_str(),
-        Firmware::versionToStr(offered).c_str());
+    log(Log::Warning, "Ignoring firmware '%s': Same version (installed=%s, file=%s)", name,
+        identity.firmwareVersion.c_str(), Firmware::versionToStr(offered).c_str());
     return false;
 }
 
@@ -229,7 +229,7 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderFlags::Interface>> Manager::bootl
     std::bitset<16> bits;
     const ErrorCode result = translate(driver.getBootFlags(bits));
     log(Log::Info, "Got bootloader flags to 0x%08X", static_cast<unsigned>(bits.to_ulong()));
-    const auto flags = makeFlags(corvidDetected, bits);
+    const auto flags = makeFlags(identity.corvidDetected, bits);
     log(Log::Info, "Current bootloader flags: %s", flags->toJson().dump().c_str());
     {
         std::lock_guard<std::mutex> lock(bootloaderMutex);
@@ -241,7 +241,7 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderFlags::Interface>> Manager::bootl
 ErrorCode Manager::bootloaderFlagsSet(const std::bitset<16>& flags)
 {
     log(Log::Debug, "Setting bootloader flags to 0x%08X", static_cast<unsigned>(flags.to_ulong()));
-    const auto object = makeFlags(corvidDetected, flags);
+    const auto object = makeFlags(identity.corvidDetected, flags);
     const ErrorCode result = translate(driver.setBootFlags(object->toBitset()));
     if (result == ErrorCode::Ok) {
         std::lock_guard<std::mutex> lock(bootloaderMutex);
@@ -257,7 +257,8 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderStatus::Interface>> Manager::boot
     const ErrorCode result = translate(driver.getBootStatus(status));
     std::lock_guard<std::mutex> lock(bootloaderMutex);
     if (result == ErrorCode::Ok) {
-        bootloaderStatus = makeStatus(corvidDetected, std::bitset<16>(static_cast<unsigned>(status) & 0xFFFF));
+        bootloaderStatus =
+            makeStatus(identity.corvidDetected, std::bitset<16>(static_cast<unsigned>(status) & 0xFFFF));
     }
     return {result, bootloaderStatus};
 }

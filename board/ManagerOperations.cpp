@@ -263,19 +263,28 @@ ErrorCode Manager::hardwareStatusGet(Hardware::Status& status)
 
 ErrorCode Manager::firmwareVersionGet(std::string& version)
 {
-    version = firmwareVersion;
+    if (identity.firmwareVersionResult != LPCDriver::NoError) {
+        return translate(identity.firmwareVersionResult);
+    }
+    version = identity.firmwareVersion;
     return ErrorCode::Ok;
 }
 
 ErrorCode Manager::hardwareIDGet(std::string& id)
 {
-    id = hardwareId;
+    if (identity.hardwareIdResult != LPCDriver::NoError) {
+        return translate(identity.hardwareIdResult);
+    }
+    id = identity.hardwareId;
     return ErrorCode::Ok;
 }
 
 ErrorCode Manager::hardwareVersionGet(std::string& version)
 {
-    version = boardName + "-R" + boardRevision;
+    if (identity.hardwareVersionResult != LPCDriver::NoError) {
+        return translate(identity.hardwareVersionResult);
+    }
+    version = identity.boardName + "-R" + identity.boardRevision;
     return ErrorCode::Ok;
 }
 

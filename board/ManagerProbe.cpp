@@ -11,6 +11,7 @@
 #include "app/version/Version.h"
 #include "board/Firmware.h"
 #include "board/Hardware.h"
+#include "board/Helpers.h"
 #include "board/Peripheral.h"
 #include "board/Serial.h"
 #include "lpc/LpcTypes.h"
@@ -24,70 +25,96 @@ namespace {
 constexpr int kMaxGpioPins = 10;
 constexpr int kMaxSerialPorts = 10;
 constexpr int kPeripheralCount = 15;
+// A read the line lost is asked this many more times at most.
+constexpr int kStartReadRetries = 2;
 // Pull-down, so an unconnected input reads 0.
 constexpr int kProbeResistor = static_cast<int>(GPIO::Resistor::pullDown);
 
 } // namespace
 
+bool Manager::lostOnLine(LPCDriver::ErrorCode result)
+{
+    return result == LPCDriver::Timeout || result == LPCDriver::SendFailed;
+}
+
+LPCDriver::ErrorCode Manager::startRead(const std::function<LPCDriver::ErrorCode()>& request,
+                                        const std::string& what)
+{
+    LPCDriver::ErrorCode result = request();
+    for (int retry = 0; retry < kStartReadRetries && lostOnLine(result) && startRetriesLeft > 0; ++retry) {
+        --startRetriesLeft;
+        result = request();
+    }
+    if (lostOnLine(result) && !what.empty()) {
+        log(Log::Warning, "Could not read %s: %s", what.c_str(),
+            Helpers::errorCodeToString(translate(result)).c_str());
+    }
+    return result;
+}
+
 void Manager::cacheLpcInfo()
 {
-    const LPCDriver::ErrorCode versionResult = driver.getFirmwareVersion(firmwareVersion);
-    firmwareVersion = Firmware::versionToStr(Firmware::strToVersion(firmwareVersion));
+    Identity read;
+    std::string firmware;
+    read.firmwareVersionResult = startRead([&] { return driver.getFirmwareVersion(firmware); });
+    read.firmwareVersion = Firmware::versionToStr(Firmware::strToVersion(firmware));
 
     // A failed read leaves the record at its "Undefined" defaults.
     LPCHWStatus raw{};
-    const LPCDriver::ErrorCode statusResult = driver.getHardwareStatus(raw);
+    const LPCDriver::ErrorCode statusResult = startRead([&] { return driver.getHardwareStatus(raw); });
     const Hardware::Status status = statusResult == LPCDriver::NoError ? Hardware::Status(raw) : Hardware::Status();
-    if (!statusResult == LPCDriver::NoError) {
+    if (statusResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware status");
     }
-    lastBootCause = status.toJson()["lastBootReason"].get<std::string>();
+    read.lastBootCause = status.toJson()["lastBootReason"].get<std::string>();
 
-    if (versionResult != LPCDriver::NoError) {
+    if (read.firmwareVersionResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get firmware version");
     }
 
     std::string hardwareVersion;
-    const LPCDriver::ErrorCode hardwareResult = driver.getHardwareVersion(hardwareVersion);
+    read.hardwareVersionResult = startRead([&] { return driver.getHardwareVersion(hardwareVersion); });
     const size_t marker = hardwareVersion.find("-R");
     if (marker != std::string::npos) {
-        boardName = hardwareVersion.substr(0, marker);
-        boardRevision = hardwareVersion.substr(marker + 2);
-        corvidDetected =
-            boardRevision.find('.') != std::string::npos && boardRevision.find('/') != std::string::npos;
+        read.boardName = hardwareVersion.substr(0, marker);
+        read.boardRevision = hardwareVersion.substr(marker + 2);
+        read.corvidDetected = read.boardRevision.find('.') != std::string::npos &&
+                              read.boardRevision.find('/') != std::string::npos;
     } else {
         log(Log::Error, "Could not parse board name and revision: '%s'", hardwareVersion.c_str());
-        boardName = hardwareVersion;
+        read.boardName = hardwareVersion;
     }
-    if (hardwareResult != LPCDriver::NoError) {
+    if (read.hardwareVersionResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware version");
     }
 
     int bootStatus = 0;
-    const LPCDriver::ErrorCode bootResult = driver.getBootStatus(bootStatus);
+    const LPCDriver::ErrorCode bootResult = startRead([&] { return driver.getBootStatus(bootStatus); });
     log(Log::Info, "Bootloader Status: 0x%08X", static_cast<unsigned>(bootStatus));
     if (bootResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get bootloader status");
     }
     const std::bitset<16> bits(static_cast<unsigned long>(bootStatus) & 0xFFFF);
-    if (corvidDetected) {
+    if (read.corvidDetected) {
         bootloaderStatus = std::make_shared<BootloaderStatus::CorvidNX>(bits);
     } else {
         bootloaderStatus = std::make_shared<BootloaderStatus::LPC176xFlashBoot>(bits);
     }
 
-    if (driver.getHardwareID(hardwareId) != LPCDriver::NoError) {
+    read.hardwareIdResult = startRead([&] { return driver.getHardwareID(read.hardwareId); });
+    if (read.hardwareIdResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware id");
     }
+    identity = read;
 
     log(Log::Info, "Lumacore version: %s", getProjectVersion());
-    log(Log::Info, "Firmware version:     %s", firmwareVersion.c_str());
-    log(Log::Info, "Board name:           %s", boardName.c_str());
-    log(Log::Info, "Board revision:       %s", boardRevision.c_str());
-    log(Log::Info, "Hardware Id:          %s", hardwareId.c_str());
+    log(Log::Info, "Firmware version:     %s", read.firmwareVersion.c_str());
+    log(Log::Info, "Board name:           %s", read.boardName.c_str());
+    log(Log::Info, "Board revision:       %s", read.boardRevision.c_str());
+    log(Log::Info, "Hardware Id:          %s", read.hardwareId.c_str());
     log(Log::Info, "Result of Last Boot:  %d", static_cast<int>(bootloaderStatus->toBitset().to_ulong()));
-    log(Log::Info, "Last Boot Cause:      %s", lastBootCause.c_str());
-    log(Log::Info, "Detected Corvid:      %s", corvidDetected ? "true" : "false");
+    log(Log::Info, "Last Boot Cause:      %s", read.lastBootCause.c_str());
+    log(Log::Info, "Detected Corvid:      %s", read.corvidDetected ? "true" : "false");
 }
 
 // Every pin found is left a digital input, pulled down where it can be.

@@ -61,7 +61,11 @@ TEST_F(BoardMqttTest, FailedReadsGiveNullMembersOrTheCodesName)
     BoardProfile profile;
     profile.colourBacklight = false;
     profile.unreadableRails = {9}; // the printer
+    board.forceReply(0, 3, 1, {3}); // the hardware version read
     openAdaptor(profile);
+    const json info = adaptor->deviceInfoGet().second;
+    EXPECT_EQ(info["hardwareVersion"], nullptr);
+    EXPECT_EQ(info["firmwareVersion"], "1.2.3");
     board.forceReply(5, 8, 1, {8}); // the mute read
     EXPECT_EQ(MQTT::Client::toText(adaptor->audioGet().second),
               R"({"channel":0,"jack1":false,"jack2":false,"mute":null})");

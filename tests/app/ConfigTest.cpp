@@ -62,15 +62,26 @@ public:
         if (mine.contains("name")) {
             to["name"] = mine["name"].get<std::string>();
         }
-        if (mine.contains("level")) {
+        if (mine.contains("level") && !refuses(mine)) {
             to["level"] = mine["level"].get<int>();
         }
+    }
+    std::vector<std::string> onConfigUntaken(const json& config) const override
+    {
+        const json mine = config.is_object() ? config.value(section, json::object()) : json::object();
+        return refuses(mine) ? std::vector<std::string>{section + "/level"} : std::vector<std::string>{};
+    }
+    // A level above maxLevel is refused, and left as it was.
+    bool refuses(const json& mine) const
+    {
+        return mine.is_object() && mine.contains("level") && mine["level"].is_number() && mine["level"] > maxLevel;
     }
 
     std::string section;
     json settings;
     std::vector<json> received;
     bool last = false;
+    int maxLevel = 1000;
 };
 
 const char* const kDefaultFile = R"({
@@ -359,6 +370,28 @@ TEST_F(ConfigTest, SetRewritesTheFileOnlyWhenItChangesIt)
     config.configSet(complete);
     EXPECT_TRUE(saved());
     EXPECT_EQ(fileJson(), complete);
+}
+
+// A member the start did not take stays in the file, though not in force,
+// through sets of other members and refused sets of its own, until a set
+// gives it a value that is taken.
+TEST_F(ConfigTest, TheFileKeepsWhatTheStartDidNotTake)
+{
+    alpha->maxLevel = 100;
+    writeFile(path, R"({"alpha":{"level":500,"name":"a"},"beta":{"level":2,"name":"b"}})");
+    config.update();
+    EXPECT_FALSE(saved());
+    EXPECT_EQ(config.configGet()["alpha"]["level"], 1);
+
+    for (const json& set : {json{{"beta", {{"name", "x"}}}}, json{{"alpha", {{"level", 900}}}}, json::object()}) {
+        config.configSet(set);
+        EXPECT_EQ(fileJson()["alpha"]["level"], 500) << set;
+        EXPECT_EQ(fileJson()["beta"]["name"], "x") << set;
+    }
+    config.configSet({{"alpha", {{"level", 7}}}});
+    EXPECT_EQ(fileJson()["alpha"]["level"], 7);
+    config.configSet({{"alpha", {{"level", 900}}}});
+    EXPECT_EQ(fileJson()["alpha"]["level"], 7);
 }
 
 TEST_F(ConfigTest, LowerAddressWinsASharedKey)

@@ -67,10 +67,21 @@ void SimulatedBoard::onFrame(const std::vector<uint8_t>& payload, double receive
         mLine.sendReply(reply, receivedMs);
 }
 
-bool SimulatedBoard::misses(const API_Message_t& request, double receivedMs) const
+bool SimulatedBoard::misses(const API_Message_t& request, double receivedMs)
 {
     const uint8_t subId = request.Size > 0 ? request.Data[0] : 0;
-    return receivedMs < mRebootEndsMs || mUnheard.count({request.ID, subId}) > 0;
+    if (receivedMs < mRebootEndsMs || mUnheard.count({request.ID, subId}) > 0)
+        return true;
+    const int argument = request.Size > 1 ? request.Data[1] : -1;
+    for (const int wanted : {argument, -1}) {
+        const auto it = mLoseNext.find({request.ID, subId, wanted});
+        if (it != mLoseNext.end()) {
+            if (--it->second == 0)
+                mLoseNext.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::vector<uint8_t> SimulatedBoard::answer(const API_Message_t& request, double receivedMs)
@@ -176,6 +187,16 @@ void SimulatedBoard::hearRequests(uint8_t id, uint8_t subId, bool on)
         mUnheard.erase({id, subId});
     else
         mUnheard.insert({id, subId});
+}
+
+void SimulatedBoard::loseNextRequests(uint8_t id, uint8_t subId, int count, std::optional<uint8_t> firstArgument)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto key = std::make_tuple(id, subId, firstArgument ? int{*firstArgument} : -1);
+    if (count > 0)
+        mLoseNext[key] = count;
+    else
+        mLoseNext.erase(key);
 }
 
 void SimulatedBoard::sendHighGAlarm(uint32_t milliG)

@@ -18,8 +18,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,11 @@ public:
     // heard them, heartbeats (0, 0) among others; every other request is
     // served. All on at start.
     void hearRequests(uint8_t id, uint8_t subId, bool on);
+    // Loses the next count transmissions of requests (id, subId), as the
+    // line would (a retransmission counts as one); with firstArgument, only
+    // those whose first octet after the sub-identifier is that. Replaces the
+    // count left for the same kind; 0 clears it.
+    void loseNextRequests(uint8_t id, uint8_t subId, int count, std::optional<uint8_t> firstArgument = std::nullopt);
 
     // Replies from the board.
     void delayReplies(int ms) { mLine.delayReplies(ms); }
@@ -118,8 +125,9 @@ private:
     // Lets the device act on the request; returns the encoded reply, or
     // nothing when the board reboots instead of answering.
     std::vector<uint8_t> answer(const API_Message_t& request, double receivedMs);
-    // Whether the board, rebooting or deaf to such requests, misses this one.
-    bool misses(const API_Message_t& request, double receivedMs) const;
+    // Whether the board, rebooting, deaf to such requests or losing this
+    // one, misses it; counts a loss it takes.
+    bool misses(const API_Message_t& request, double receivedMs);
     static std::vector<uint8_t> encode(const API_Message_t& message);
 
     mutable std::mutex mMutex;
@@ -131,6 +139,8 @@ private:
     int mWrongSeqNo = 0;
     int mWrongId = 0;
     std::set<std::pair<uint8_t, uint8_t>> mUnheard; // (id, subId)
+    // (id, subId, first argument or -1 for any) -> transmissions still to lose
+    std::map<std::tuple<uint8_t, uint8_t, int>, int> mLoseNext;
     double mRebootEndsMs = 0; // deaf until then (SimLine::nowMs)
 
     SimDevice mDevice;
