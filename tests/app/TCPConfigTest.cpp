@@ -54,6 +54,10 @@ TEST(TCPConfig, DefaultsAndOtherKeys)
     config.portSet(2000);
     EXPECT_EQ(config.addressGet(), "0.0.0.0");
     EXPECT_EQ(config.toJson(), (nlohmann::json{{"address", "0.0.0.0"}, {"extra", "kept"}, {"port", 2000}}));
+    // Reached as a plain store, the port is judged all the same.
+    SettingStore& store = config;
+    EXPECT_THROW(store.fromJson({{"port", 65536}}), SettingError);
+    EXPECT_EQ(config.portGet(), 2000u);
 }
 
 } // namespace
