@@ -10,7 +10,6 @@
 #include "app/version/Version.h"
 #include "board/Helpers.h"
 #include "foundation/FileIo.h"
-#include "foundation/JsonSetting.h"
 #include "foundation/JsonText.h"
 #include "foundation/Settings.h"
 #include "foundation/String.h"
@@ -62,21 +61,6 @@ std::string temporaryName(const std::string& pid)
 pid_t temporaryOwner(const std::string& name)
 {
     return FileIo::processId(FileIo::between(name, std::string(getProjectName()) + "-", kTemporarySuffix));
-}
-
-// Removes the member at the "/"-separated path; false when there is none.
-bool erasePath(json& config, const std::string& path)
-{
-    json* parent = &config;
-    std::string::size_type begin = 0;
-    for (std::string::size_type slash; (slash = path.find('/', begin)) != std::string::npos; begin = slash + 1) {
-        const auto member = parent->find(path.substr(begin, slash - begin));
-        if (!parent->is_object() || member == parent->end()) {
-            return false;
-        }
-        parent = &*member;
-    }
-    return parent->is_object() && parent->erase(path.substr(begin)) == 1;
 }
 
 Outcome failure(Step step)
@@ -287,33 +271,6 @@ void Config::update()
     const json before = mStored;
     if (configGet() != before && reading == Reading::Unusable) {
         save(true);
-    }
-}
-
-void Config::applyFile()
-{
-    std::vector<std::string> leftOut;
-    for (;;) {
-        const json applied = mStored;
-        try {
-            applyToObservers(applied);
-        } catch (const SettingError& error) {
-            // A number the file's earlier writers took is left out rather
-            // than keep the daemon from coming up where it could be set right.
-            const SettingError named = error.inFile(mFilepath);
-            if (error.kind() != SettingError::Kind::Value || !erasePath(mStored, error.where())) {
-                throw named;
-            }
-            log(Log::Error, "%s", named.what());
-            leftOut.push_back(error.where());
-            continue;
-        }
-        keepUntaken(applied);
-        for (const std::string& path : leftOut) {
-            keep(path);
-        }
-        saveIfChanged(applied);
-        return;
     }
 }
 

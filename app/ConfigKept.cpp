@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include "foundation/JsonSetting.h"
+
 namespace tavo::Config {
 
 namespace {
@@ -60,7 +62,49 @@ void put(json& document, const std::string& path, const json& value)
     *at = value;
 }
 
+// Removes the member at path; false when document holds none there.
+bool erase(json& document, const std::string& path)
+{
+    const std::vector<std::string> keys = keysOf(path);
+    json* parent = &document;
+    for (size_t i = 0; i + 1 < keys.size() && parent->is_object(); ++i) {
+        const auto member = parent->find(keys[i]);
+        if (member == parent->end()) {
+            return false;
+        }
+        parent = &*member;
+    }
+    return parent->is_object() && parent->erase(keys.back()) == 1;
+}
+
 } // namespace
+
+void Config::applyFile()
+{
+    std::vector<std::string> leftOut;
+    for (;;) {
+        const json applied = mStored;
+        try {
+            applyToObservers(applied);
+        } catch (const SettingError& error) {
+            // A number the file's earlier writers took is left out rather
+            // than keep the daemon from coming up where it could be set right.
+            const SettingError named = error.inFile(mFilepath);
+            if (error.kind() != SettingError::Kind::Value || !erase(mStored, error.where())) {
+                throw named;
+            }
+            log(Log::Error, "%s", named.what());
+            leftOut.push_back(error.where());
+            continue;
+        }
+        keepUntaken(applied);
+        for (const std::string& path : leftOut) {
+            keep(path);
+        }
+        saveIfChanged(applied);
+        return;
+    }
+}
 
 void Config::keepUntaken(const json& applied)
 {
