@@ -31,6 +31,12 @@ public:
     // {"device": the manager's board configuration}.
     nlohmann::json onConfigGet() const override;
     nlohmann::json onConfigPreview(const nlohmann::json& config) const override;
+    // "device/" and each path of Manager::configUntaken for the section.
+    std::vector<std::string> onConfigUntaken(const nlohmann::json& config) const override;
+    // config with "device" completed from the manager's configuration, the
+    // section's members over it; a null config counts as empty, and
+    // anything but an object or null stays as it is.
+    nlohmann::json onConfigCompleted(const nlohmann::json& config) const override;
     nlohmann::json onConfigPreviewNow(const nlohmann::json& config) const override;
 
     using tavo::Board::Observer::onConfigSet;

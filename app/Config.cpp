@@ -264,10 +264,18 @@ void Config::update()
         FileIo::removeOrphans(FileIo::directoryOf(target), temporaryOwner);
     }
     const Reading reading = fileRead();
+    // What the file will hold is what this start applies: a member the file
+    // lacks goes to its component at the value the rewrite gives it.
+    json completed = reading == Reading::Read ? mStored : json();
+    for (const auto& observer : mObservers) {
+        completed = observer->onConfigCompleted(completed);
+    }
     if (reading == Reading::Read) {
+        mStored = completed;
         applyFile();
         return;
     }
+    applyToObservers(completed);
     const json before = mStored;
     if (configGet() != before && reading == Reading::Unusable) {
         save(true);

@@ -91,11 +91,13 @@ public:
     // The lock over every write of a configuration file; see Threading.
     static std::mutex& fileLock();
     // Start-up: removes the temporary files that rewrites of ended processes
-    // left beside the file; then a readable file goes to every observer,
-    // and the file's values at the key paths the observers did not take are
-    // kept: they are written over the merge at every rewrite, though the
-    // components hold nothing for them. The file is rewritten when that
-    // differs from it; a file refused as not regular or too large is
+    // left beside the file; then every observer gets the file's
+    // configuration (none when the file is missing, unusable or refused)
+    // with its own section completed (Observer::onConfigCompleted), and the
+    // file's values at the key paths the observers did not take are kept:
+    // they are written over the merge at every rewrite, though the
+    // components hold nothing for them. A readable file is rewritten when
+    // that differs from it; a file refused as not regular or too large is
     // left as it is; otherwise the components' configuration is written, an
     // unusable file being kept first as its path plus ".bad". A setting the
     // file holds that a component cannot take throws SettingError naming

@@ -2,8 +2,8 @@
 // take the whole configuration and apply the own section, report the own
 // settings as a one-member object keyed by the section's name, and tell
 // beforehand what a configuration would leave, so that remote sets are
-// judged by what they really store; and say what of the file it does not
-// take.
+// judged by what they really store; and, for the start, say what of the
+// file it does not take and complete its own section.
 #pragma once
 
 #include <string>
@@ -40,6 +40,10 @@ public:
     {
         return {};
     }
+    // config for the start: the own section completed from the component's
+    // settings now, the section's members over them, so that the start
+    // applies what the file will hold. Default: config as it is.
+    virtual nlohmann::json onConfigCompleted(const nlohmann::json& config) const { return config; }
     // What onConfigGet would report after onConfigSet(config), computed by
     // the same code on a copy, without applying, logging or warning
     // anything. Where onConfigSet would throw, what it leaves by then.

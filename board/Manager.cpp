@@ -51,11 +51,18 @@ Manager::Manager(const std::string& device, Host hostAccess)
     // throw, it must be gone before the members are.
     try {
         Variant maxShutdownDelay;
-        const bool delayedShutdown =
-            driver.getFirmwareParameter("MAX_SHUTDOWN_DELAY", maxShutdownDelay) == LPCDriver::NoError;
+        const LPCDriver::ErrorCode delayResult = startRead(
+            [&] { return driver.getFirmwareParameter("MAX_SHUTDOWN_DELAY", maxShutdownDelay); },
+            "the delayed shutdown's support");
+        const bool delayedShutdown = delayResult == LPCDriver::NoError;
+        unread.delayedShutdown = lostOnLine(delayResult);
         unsigned char level = 0;
-        driversDisplaySupported = driver.getDisplayBacklightLevel(level) == LPCDriver::NoError;
-        colorBacklightSupported = driver.screenSetBacklight(kProbeBacklight.pack()) == LPCDriver::NoError;
+        const LPCDriver::ErrorCode displayResult =
+            startRead([&] { return driver.getDisplayBacklightLevel(level); }, "the driver's display's support");
+        driversDisplaySupported = displayResult == LPCDriver::NoError;
+        unread.driversDisplay = lostOnLine(displayResult);
+        colorBacklightSupported = startRead([&] { return driver.screenSetBacklight(kProbeBacklight.pack()); },
+                                            "the colour backlight's support") == LPCDriver::NoError;
         // The ignition handler reads the flag and the configuration on the
         // reader thread from the moment it is registered.
         {

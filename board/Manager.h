@@ -25,8 +25,9 @@
 // - gpioMutex guards the records in `gpios`; it is held across a pin's device
 //   request so that the cache follows the order in which requests were sent.
 //   Lock order: gpioMutex, then the driver's request mutex.
-// - The counts, the capability flags, `identity` and the start's retries
-//   are written only by the constructor and read-only afterwards. isActive, ignitionOn, stopBegun and
+// - The counts, the capability flags, `identity`, what the start could not
+//   read and the start's retries are written only by the constructor and
+//   read-only afterwards. isActive, ignitionOn, stopBegun and
 //   lastStatusBegun are atomic flags.
 // - configMutex guards `config` and `delayedShutdownSupported`, also while
 //   the constructor writes them, since the ignition handler reads both from
@@ -144,6 +145,12 @@ public:
     // counts it, so that a set that changes nothing is no wider than now.
     // Any thread.
     nlohmann::json configPreviewNow(const nlohmann::json& j) const;
+    // The key paths within the section (keys joined by "/") of the members
+    // of a "device" section that name a part the start could not read: a
+    // pin or port past the last one read, "delayShutdownFor" or "display"
+    // when its capability read failed, a rail whose power was not read.
+    // Any thread.
+    std::vector<std::string> configUntaken(const nlohmann::json& section) const;
     // Drives a pin to the record: InvalidArgument for a pin out of range or
     // an analog output, else the mode's result, then the resistor's (input)
     // or the value's (output). The cache takes the mode even when refused.
@@ -319,6 +326,9 @@ private:
     using ParameterHistory = std::map<std::string, std::map<unsigned long, std::map<std::string, bool>>>;
     static const ParameterHistory mHistory;
 
+    // The device offers at most this many pins and ports; the probes stop
+    // at the first that fails.
+    static constexpr unsigned long kMaxProbed = 10;
     // The most requests one start asks again, so that a board that falls
     // silent after the handshake delays the start by about 3 s at most.
     static constexpr int kStartRetries = 10;
@@ -430,6 +440,17 @@ private:
     bool driversDisplaySupported = false;
     // The retries the start has left (see startRead).
     int startRetriesLeft = kStartRetries;
+    // What the start could not read, since the line lost every try: never
+    // taken as the board's answer, and the file keeps its members.
+    struct Unread {
+        bool delayedShutdown = false;
+        bool driversDisplay = false;
+        // The pins past gpios, the ports past serialPortCount.
+        bool gpioPins = false;
+        bool serialPorts = false;
+        std::set<Peripheral> rails;
+    };
+    Unread unread;
     // The board's identity as the start read it, with each read's result:
     // a text whose read failed is never served as the board's.
     struct Identity {

@@ -151,11 +151,15 @@ void Manager::applyImu()
     }
 }
 
-// A rail whose state can't be read is left alone.
+// A rail whose state can't be read is left alone, and so is one the start
+// could not read: the configuration holds no wish of the user's for it.
 void Manager::applyPower()
 {
     for (const auto& entry : peripheralToString) {
         const Peripheral peripheral = entry.first;
+        if (unread.rails.count(peripheral) != 0) {
+            continue;
+        }
         const auto devicePeripheral = toDevice(peripheral);
         int state = 0;
         if (translate(driver.getPeripheralPowerState(devicePeripheral, state)) != ErrorCode::Ok) {
@@ -272,6 +276,44 @@ void Manager::countNamedPinsAtWidest(Config& counted, const nlohmann::json& j) c
             counted.pinSet(pin, gpios[pin].widestJson());
         }
     }
+}
+
+std::vector<std::string> Manager::configUntaken(const nlohmann::json& section) const
+{
+    std::vector<std::string> paths;
+    if (!section.is_object()) {
+        return paths;
+    }
+    if (unread.delayedShutdown && section.contains("delayShutdownFor")) {
+        paths.emplace_back("delayShutdownFor");
+    }
+    if (unread.driversDisplay && section.contains("display")) {
+        paths.emplace_back("display");
+    }
+    // The probes stop at the tenth pin and port: none past it is ever read.
+    const auto pastRead = [&paths, &section](const char* key, bool cut, unsigned long read) {
+        const auto entries = section.find(key);
+        if (!cut || entries == section.end() || !entries->is_object()) {
+            return;
+        }
+        for (unsigned long number = read; number < kMaxProbed; ++number) {
+            if (entries->contains(std::to_string(number))) {
+                paths.push_back(std::string(key) + "/" + std::to_string(number));
+            }
+        }
+    };
+    pastRead("gpio", unread.gpioPins, gpios.size());
+    pastRead("serial", unread.serialPorts, serialPortCount);
+    const auto power = section.find("power");
+    if (power != section.end() && power->is_object()) {
+        for (const Peripheral rail : unread.rails) {
+            const std::string& name = peripheralToString.at(rail);
+            if (power->contains(name)) {
+                paths.push_back("power/" + name);
+            }
+        }
+    }
+    return paths;
 }
 
 nlohmann::json Manager::configPreview(const nlohmann::json& j) const

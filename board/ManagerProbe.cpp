@@ -14,16 +14,13 @@
 #include "board/Helpers.h"
 #include "board/Peripheral.h"
 #include "board/Serial.h"
+#include "foundation/String.h"
 #include "lpc/LpcTypes.h"
 
 namespace tavo::Board {
 
 namespace {
 
-// The device offers at most this many pins and ports; the probes stop at the
-// first that fails.
-constexpr int kMaxGpioPins = 10;
-constexpr int kMaxSerialPorts = 10;
 constexpr int kPeripheralCount = 15;
 // A read the line lost is asked this many more times at most.
 constexpr int kStartReadRetries = 2;
@@ -117,26 +114,36 @@ void Manager::cacheLpcInfo()
     log(Log::Info, "Detected Corvid:      %s", read.corvidDetected ? "true" : "false");
 }
 
-// Every pin found is left a digital input, pulled down where it can be.
+// Every pin found is left a digital input, pulled down where it can be. A
+// pin whose requests the line lost on every try ends the count as unread.
 void Manager::gpioInitialize()
 {
     log(Log::Debug, "Counting gpio pins");
-    for (int pin = 0; pin < kMaxGpioPins; ++pin) {
+    for (int pin = 0; pin < static_cast<int>(kMaxProbed); ++pin) {
+        const std::string what = pin == 0 ? "the GPIO pins" : String::format("the GPIO pins after pin %d", pin - 1);
         log(Log::Debug, "Attempting to set mode of %d", pin);
         const int inputMode = GPIO::typeToInt(GPIO::Mode::input, GPIO::Encoding::digital);
-        if (translate(driver.setIOMode(pin, inputMode)) != ErrorCode::Ok) {
+        const LPCDriver::ErrorCode mode = startRead([&] { return driver.setIOMode(pin, inputMode); }, what);
+        if (translate(mode) != ErrorCode::Ok) {
+            unread.gpioPins = lostOnLine(mode);
             break;
         }
         log(Log::Debug, "Attempting to set resistor of %d", pin);
-        const bool resistorCapable = translate(driver.setPullResistor(pin, kProbeResistor)) == ErrorCode::Ok;
+        const LPCDriver::ErrorCode resistor =
+            startRead([&] { return driver.setPullResistor(pin, kProbeResistor); }, what);
         log(Log::Debug, "Attempting to get value of %d", pin);
         int value = 0;
-        if (translate(driver.getDigitalInputState(pin, value)) != ErrorCode::Ok) {
+        LPCDriver::ErrorCode input = resistor;
+        if (!lostOnLine(resistor)) {
+            input = startRead([&] { return driver.getDigitalInputState(pin, value); }, what);
+        }
+        if (translate(input) != ErrorCode::Ok) {
+            unread.gpioPins = lostOnLine(input);
             break;
         }
         log(Log::Debug, "Attempting to store state of %d", pin);
         const auto reading = static_cast<uint16_t>(value);
-        if (resistorCapable) {
+        if (translate(resistor) == ErrorCode::Ok) {
             gpios.emplace_back(GPIO::Mode::input, GPIO::Encoding::digital, GPIO::Resistor::pullDown, reading);
         } else {
             gpios.emplace_back(GPIO::Mode::input, GPIO::Encoding::digital, reading);
@@ -151,19 +158,24 @@ void Manager::gpioInitialize()
 }
 
 // A value outside the two known ones is recorded as rs232 or full, so the
-// configuration always holds a valid entry for a port that answered.
+// configuration always holds a valid entry for a port that answered. A port
+// whose reads the line lost on every try ends the count as unread.
 void Manager::serialInitialize()
 {
     log(Log::Debug, "Counting serial ports");
     uint64_t found = 0;
-    for (int port = 0; port < kMaxSerialPorts; ++port) {
+    for (int port = 0; port < static_cast<int>(kMaxProbed); ++port) {
+        const std::string what =
+            port == 0 ? "the serial ports" : String::format("the serial ports after port %d", port - 1);
         log(Log::Debug, "Attempting to get protocol of %d", port);
         LPCSerialProtocol deviceProtocol = LPC_SERIAL_RS232;
-        if (translate(driver.getSerialProtocol(port, deviceProtocol)) != ErrorCode::Ok) {
-            break;
-        }
         LPCSerialDuplex deviceDuplex = LPC_SERIAL_HALF_DUPLEX;
-        if (translate(driver.getSerialDuplex(port, deviceDuplex)) != ErrorCode::Ok) {
+        LPCDriver::ErrorCode result = startRead([&] { return driver.getSerialProtocol(port, deviceProtocol); }, what);
+        if (result == LPCDriver::NoError) {
+            result = startRead([&] { return driver.getSerialDuplex(port, deviceDuplex); }, what);
+        }
+        if (translate(result) != ErrorCode::Ok) {
+            unread.serialPorts = lostOnLine(result);
             break;
         }
 
@@ -191,16 +203,22 @@ void Manager::serialInitialize()
 }
 
 // Registers the state just read, so that the configuration reports the
-// board as it is until a configuration is applied.
+// board as it is until a configuration is applied. A rail the line lost on
+// every try is remembered as unread: no "power" step touches it.
 void Manager::powerInitialize()
 {
     for (int index = 0; index < kPeripheralCount; ++index) {
         const auto peripheral = static_cast<Peripheral>(index);
         int state = 0;
         const auto devicePeripheral = toDevice(peripheral);
-        if (translate(driver.getPeripheralPowerState(devicePeripheral, state)) == ErrorCode::Ok) {
+        const std::string what = "the power of " + peripheralToString.at(peripheral);
+        const LPCDriver::ErrorCode result =
+            startRead([&] { return driver.getPeripheralPowerState(devicePeripheral, state); }, what);
+        if (translate(result) == ErrorCode::Ok) {
             std::lock_guard<std::mutex> lock(configMutex);
             config.peripheralSet(peripheral, state != 0);
+        } else if (lostOnLine(result)) {
+            unread.rails.insert(peripheral);
         }
     }
 }

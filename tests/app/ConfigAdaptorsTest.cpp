@@ -181,4 +181,50 @@ TEST_F(ConfigAdaptorsTest, WrongDeviceTypeReachesTheCallerAndTheBoardReportsWhat
     EXPECT_EQ(board->onConfigGet(), (json{{"device", before}}));
 }
 
+class FirstStartTest : public ConfigAdaptorsTest, public ::testing::WithParamInterface<const char*> {};
+
+// What the start writes it applies: members the file lacks reach the board
+// at their defaults (the IMU threshold 1200, the display "auto"), also when
+// the file is unusable.
+TEST_P(FirstStartTest, TheStartAppliesWhatItWrites)
+{
+    startUp(GetParam(), freePort());
+    EXPECT_EQ(boardState([](SimDeviceState& s) { return s.parameters["ACC_G_THRESHOLD"].integer; }), 1200u);
+    EXPECT_EQ(boardState([](SimDeviceState& s) { return s.brightnessMode; }), 1);
+    EXPECT_EQ(fileJson()["device"], manager->getConfig());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FirstStartTest,
+                         ::testing::Values("", "not json", R"({"device": {"statusPeriod": 0}})", "{}"));
+
+class ConfigAdaptorsSlowTest : public ConfigAdaptorsTest {};
+
+// Every try of pin 2's probe, of the delayed shutdown's support and of the
+// printer's power lost: the file keeps their members, also after a set of
+// another member; the printer stays as it is; get shows what is in force.
+TEST_F(ConfigAdaptorsSlowTest, TheFileKeepsTheMembersOfWhatTheStartCouldNotRead)
+{
+    openReceiveTimeoutMs = 300;
+    ManagerTest::board.loseNextRequests(7, 0, 100, 2);
+    ManagerTest::board.loseNextRequests(0, 7, 100, 'M');
+    ManagerTest::board.loseNextRequests(1, 1, 100, 9);
+    boardState([](SimDeviceState& s) { return s.peripheralPower[9] = 1; });
+    const json pin3 = {{"mode", "digitalOut"}, {"value", 1}};
+    const json device = {{"delayShutdownFor", 20}, {"gpio", {{"3", pin3}}}, {"power", {{"printer", false}}}};
+    startUp(json{{"device", device}}.dump(), freePort());
+    ASSERT_EQ(manager->gpioPinCountGet(), 2u);
+
+    config.configSet({{"device", {{"statusPeriod", 1000}}}});
+    const json written = fileJson()["device"];
+    EXPECT_EQ(written["statusPeriod"], 1000);
+    EXPECT_EQ(written["delayShutdownFor"], 20);
+    EXPECT_EQ(written["gpio"]["3"], pin3);
+    EXPECT_EQ(written["power"]["printer"], false);
+    EXPECT_EQ(boardState([](SimDeviceState& s) { return s.peripheralPower[9]; }), 1);
+    const json inForce = config.configGet()["device"];
+    EXPECT_FALSE(inForce.contains("delayShutdownFor"));
+    EXPECT_FALSE(inForce["gpio"].contains("3"));
+    EXPECT_FALSE(inForce["power"].contains("printer"));
+}
+
 } // namespace
