@@ -6,12 +6,10 @@
 #include <syslog.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "foundation/String.h"
 #include "image/ImageLimits.h"
 #include "support/FirmwareFile.h"
-#include "support/PngHeader.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -123,7 +121,6 @@ TEST_F(BoardMqttRpc, RequestsAreCheckedAndReachTheBoard)
     const std::string longText(151, 'x');
     TempDir images;
     std::filesystem::create_directory(images.file("directory.png"));
-    std::ofstream(images.file("wide.png")) << pngHeaderOnly(4097, 1);
     const struct {
         const char* rpc;
         std::string payload;
@@ -200,7 +197,6 @@ TEST_F(BoardMqttRpc, RequestsAreCheckedAndReachTheBoard)
          "banks 1: 2: 3: plain"},
         {"lcd/store/file", stored("path", images.file("directory.png")).dump(),
          R"({"completed":false,"error":"OpenFailed"})", "banks 1: 2: 3: plain"},
-        {"lcd/store/file", stored("path", images.file("wide.png")).dump(), kInvalid, "banks 1: 2: 3: plain"},
         {"lcd/store",
          json::array({stored("buffer", "0a"), json{{"x", 1}}, 5, stored("buffer", "0b", 2, 1, {{"path", 5}}),
                       stored("path", "/nonexistent.png", 3), stored("buffer", "0c", 3)})

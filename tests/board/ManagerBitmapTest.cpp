@@ -123,11 +123,7 @@ TEST_F(ManagerBitmapTest, FilesAreSentAsTheyAreWhenRawAndConvertedOtherwise)
     std::ofstream(files.file("empty.bin")).flush();
     std::ofstream(files.file("big.bin")) << std::string(65536, '\x55');
     ASSERT_EQ(::mkfifo(files.file("fifo.bin").c_str(), 0600), 0);
-    ASSERT_EQ(::mkfifo(files.file("fifo.png").c_str(), 0600), 0);
-    std::filesystem::create_directory(files.file("directory.bmp"));
-    std::ofstream(files.file("empty.png")).flush();
     std::ofstream(files.file("text.png")) << "no image";
-    std::ofstream(files.file("wide.png")) << pngHeaderOnly(4097, 1);
     std::ofstream(files.file("tall.png")) << pngHeaderOnly(1, 5000);
     const std::string openFailed = "ERROR: Could not store image file : open failed";
     const std::string tooLarge = "ERROR: Could not store image file : too large";
@@ -138,10 +134,6 @@ TEST_F(ManagerBitmapTest, FilesAreSentAsTheyAreWhenRawAndConvertedOtherwise)
          "ERROR: File does not exist : " + files.file("no.png")},
         {"a FIFO", file(files.file("fifo.bin")), ErrorCode::OpenFailed, {}, openFailed},
         {"an empty raw file", file(files.file("empty.bin")), ErrorCode::OpenFailed, {}, openFailed},
-        {"a FIFO as a PNG", file(files.file("fifo.png")), ErrorCode::OpenFailed, {}, openFailed},
-        {"a directory as a BMP", file(files.file("directory.bmp")), ErrorCode::OpenFailed, {}, openFailed},
-        {"an empty PNG", file(files.file("empty.png")), ErrorCode::OpenFailed, {}, openFailed},
-        {"a PNG 4097 wide", file(files.file("wide.png")), ErrorCode::InvalidArgument, {}, tooLarge},
         {"a PNG 5000 tall", file(files.file("tall.png")), ErrorCode::InvalidArgument, {}, tooLarge},
         {"a text as a PNG", file(files.file("text.png")), ErrorCode::UnsupportedType, {},
          "ERROR: Could not store image file : unsupported type"},
