@@ -275,7 +275,9 @@ void Config::update()
         applyFile();
         return;
     }
-    applyToObservers(completed);
+    if (!completed.empty()) {
+        applyToObservers(completed);
+    }
     const json before = mStored;
     if (configGet() != before && reading == Reading::Unusable) {
         save(true);
