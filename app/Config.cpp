@@ -10,7 +10,6 @@
 #include "app/version/Version.h"
 #include "board/Helpers.h"
 #include "foundation/FileIo.h"
-#include "foundation/JsonSetting.h"
 #include "foundation/JsonText.h"
 #include "foundation/Settings.h"
 #include "foundation/String.h"
@@ -42,14 +41,14 @@ static_assert(Config::kMaxFileOctets == 16 * 1024 * 1024, "kTooLarge names the b
 // one is written anew).
 const char* refusalOf(const std::string& target)
 {
-    struct stat file;
-    if (stat(target.c_str(), &file) != 0) {
+    switch (FileIo::regularWithin(target, Config::kMaxFileOctets)) {
+    case FileIo::ReadResult::NotRegular:
+        return kNotRegular;
+    case FileIo::ReadResult::TooLarge:
+        return kTooLarge;
+    default:
         return nullptr;
     }
-    if (!S_ISREG(file.st_mode)) {
-        return kNotRegular;
-    }
-    return static_cast<unsigned long long>(file.st_size) > Config::kMaxFileOctets ? kTooLarge : nullptr;
 }
 
 // The temporary file a rewrite by the process pid goes through.
@@ -272,15 +271,8 @@ void Config::update()
         completed = observer->onConfigCompleted(completed);
     }
     if (reading == Reading::Read) {
-        try {
-            mStored = completed;
-            const json applied = mStored;
-            applyToObservers(applied);
-            keepUntaken(applied);
-            saveIfChanged(applied);
-        } catch (const SettingError& error) {
-            throw error.inFile(mFilepath);
-        }
+        mStored = completed;
+        applyFile();
         return;
     }
     if (!completed.empty()) {

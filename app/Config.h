@@ -101,7 +101,9 @@ public:
     // left as it is; otherwise the components' configuration is written, an
     // unusable file being kept first as its path plus ".bad". A setting the
     // file holds that a component cannot take throws SettingError naming
-    // the file and the key path; nothing is written then.
+    // the file and the key path; nothing is written then. A number it
+    // cannot hold (SettingError::Kind::Value) is logged instead, the file
+    // applied without it, and the file's value kept.
     void update();
 
     // The most octets a configuration file may have; the daemon's own stay
@@ -160,6 +162,12 @@ private:
     // unreadable, empty, nested deeper than kMaxJsonNesting or not exactly
     // one JSON value.
     Reading fileRead();
+    // Applies the file read, leaving out each member refused as a value
+    // its setting cannot hold (one error line each, the file's value kept);
+    // a refusal of another kind is thrown as SettingError naming the file.
+    // Then keeps what the observers did not take, and rewrites the file
+    // when it differs.
+    void applyFile();
     // The observers' reports combined as configGet combines them: the first
     // whole, then the members of each later one that are still missing.
     nlohmann::json combined(const std::function<nlohmann::json(const Observer&)>& report) const;
@@ -173,6 +181,8 @@ private:
     // For the start: keeps the file's value at each key path of applied that
     // an observer did not take (Observer::onConfigUntaken).
     void keepUntaken(const nlohmann::json& applied);
+    // Keeps the file's value at path, when it holds one.
+    void keep(const std::string& path);
     // Forgets each kept member whose key path applied gives a value that the
     // observers take.
     void dropTaken(const nlohmann::json& applied);

@@ -7,6 +7,8 @@
 
 #include <set>
 
+#include "foundation/JsonSetting.h"
+
 namespace tavo::Config {
 
 namespace {
@@ -60,30 +62,80 @@ void put(json& document, const std::string& path, const json& value)
     *at = value;
 }
 
+// Removes the member at path; false when document holds none there.
+bool erase(json& document, const std::string& path)
+{
+    const std::vector<std::string> keys = keysOf(path);
+    json* parent = &document;
+    for (size_t i = 0; i + 1 < keys.size() && parent->is_object(); ++i) {
+        const auto member = parent->find(keys[i]);
+        if (member == parent->end()) {
+            return false;
+        }
+        parent = &*member;
+    }
+    return parent->is_object() && parent->erase(keys.back()) == 1;
+}
+
 } // namespace
+
+void Config::applyFile()
+{
+    std::vector<std::string> leftOut;
+    for (;;) {
+        const json applied = mStored;
+        try {
+            applyToObservers(applied);
+        } catch (const SettingError& error) {
+            // A number the file's earlier writers took is left out rather
+            // than keep the daemon from coming up where it could be set right.
+            const SettingError named = error.inFile(mFilepath);
+            if (error.kind() != SettingError::Kind::Value || !erase(mStored, error.where())) {
+                throw named;
+            }
+            log(Log::Error, "%s", named.what());
+            leftOut.push_back(error.where());
+            continue;
+        }
+        keepUntaken(applied);
+        for (const std::string& path : leftOut) {
+            keep(path);
+        }
+        saveIfChanged(applied);
+        return;
+    }
+}
 
 void Config::keepUntaken(const json& applied)
 {
     mKept.clear();
     for (const auto& observer : mObservers) {
         for (const std::string& path : observer->onConfigUntaken(applied)) {
-            if (const json* value = valueAt(mFileContent, path)) {
-                mKept[path] = *value;
-            }
+            keep(path);
         }
+    }
+}
+
+void Config::keep(const std::string& path)
+{
+    if (const json* value = valueAt(mFileContent, path)) {
+        mKept[path] = *value;
     }
 }
 
 void Config::dropTaken(const json& applied)
 {
     std::set<std::string> untaken;
+    std::set<std::string> replaced;
     for (const auto& observer : mObservers) {
         for (const std::string& path : observer->onConfigUntaken(applied)) {
             untaken.insert(path);
         }
+        replaced.insert(observer->onConfigReplacedSection(applied));
     }
     for (auto kept = mKept.begin(); kept != mKept.end();) {
-        const bool taken = valueAt(applied, kept->first) != nullptr && untaken.count(kept->first) == 0;
+        const bool given = valueAt(applied, kept->first) != nullptr || replaced.count(keysOf(kept->first).front()) != 0;
+        const bool taken = given && untaken.count(kept->first) == 0;
         kept = taken ? mKept.erase(kept) : std::next(kept);
     }
 }

@@ -79,6 +79,11 @@ nlohmann::json MqttAdaptor::onConfigPreview(const nlohmann::json& config) const
     return nlohmann::json{{"mqtt", (settings ? *settings : mClient->getConfig()).toJson()}};
 }
 
+std::string MqttAdaptor::onConfigReplacedSection(const nlohmann::json& config) const
+{
+    return config.is_object() && config.contains("mqtt") ? "mqtt" : "";
+}
+
 LambdaTree::Result MqttAdaptor::lambdaTreeUpdate()
 {
     return {true, mConfig->configGet()};

@@ -58,6 +58,8 @@ public:
     // {"mqtt": the client's settings}.
     nlohmann::json onConfigGet() const override;
     nlohmann::json onConfigPreview(const nlohmann::json& config) const override;
+    // "mqtt" when config holds the section: a set replaces it whole.
+    std::string onConfigReplacedSection(const nlohmann::json& config) const override;
 
     // The node's getter: the merged configuration.
     LambdaTree::Result lambdaTreeUpdate();

@@ -33,6 +33,13 @@ public:
     {
         return {};
     }
+    // The own section's name when applying config replaces that section
+    // whole (a member it leaves out takes its default), so that no member
+    // of the file is kept there any longer; empty otherwise.
+    virtual std::string onConfigReplacedSection([[maybe_unused]] const nlohmann::json& config) const
+    {
+        return {};
+    }
     // config for the start: the own section completed from the component's
     // settings now, the section's members over them, so that the start
     // applies what the file will hold. Default: config as it is.

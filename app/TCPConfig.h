@@ -22,7 +22,7 @@ public:
     // a text holding one (JsonSetting::unsignedNumberOrText) up to 65535.
     // Otherwise throws SettingError("port", "<value> is not a port number")
     // and merges nothing.
-    Config& fromJson(const nlohmann::json& j);
+    Config& fromJson(const nlohmann::json& j) override;
 
     // "port" read as an unsigned number (base from the prefix).
     unsigned long portGet() const;

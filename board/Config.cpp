@@ -10,9 +10,11 @@ namespace {
 
 const char* const kMilliseconds = "an unsigned number of milliseconds";
 const char* const kSeconds = "an unsigned number of seconds";
-const char* const kLevel = "an unsigned number";
+const char* const kNumber = "an unsigned number";
+// The board takes one octet for the backlight level.
+constexpr std::uint64_t kMaxBrightness = UINT8_MAX;
 // The firmware takes the IMU parameters as signed 32-bit numbers.
-const char* const kImuParameter = "an unsigned number up to 2147483647";
+constexpr std::uint64_t kMaxImuParameter = INT32_MAX;
 
 } // namespace
 
@@ -157,7 +159,8 @@ void Config::fromJson(const nlohmann::json& j)
 void Config::fromJsonDisplay(const nlohmann::json& display)
 {
     if (const auto it = display.find("brightness"); it != display.end()) {
-        mDisplayBrightness = JsonSetting::unsignedNumber(*it, "display/brightness", kLevel);
+        mDisplayBrightness = JsonSetting::unsignedNumber(*it, "display/brightness",
+                                                         JsonSetting::upTo(kNumber, kMaxBrightness), kMaxBrightness);
     }
     if (const auto it = display.find("mode"); it != display.end()) {
         mDisplayBrightnessMode = JsonSetting::text(*it, "display/mode");
@@ -210,10 +213,12 @@ void Config::fromJsonSerial(const nlohmann::json& serial)
 void Config::fromJsonImu(const nlohmann::json& imu)
 {
     if (const auto it = imu.find("highGthreshold"); it != imu.end()) {
-        mImuHighGthreshold = JsonSetting::unsignedNumber(*it, "imu/highGthreshold", kImuParameter, INT32_MAX);
+        mImuHighGthreshold = JsonSetting::unsignedNumber(*it, "imu/highGthreshold",
+                                                         JsonSetting::upTo(kNumber, kMaxImuParameter), kMaxImuParameter);
     }
     if (const auto it = imu.find("highGduration"); it != imu.end()) {
-        mImuHighGduration = JsonSetting::unsignedNumber(*it, "imu/highGduration", kImuParameter, INT32_MAX);
+        mImuHighGduration = JsonSetting::unsignedNumber(*it, "imu/highGduration",
+                                                        JsonSetting::upTo(kNumber, kMaxImuParameter), kMaxImuParameter);
     }
 }
 

@@ -76,6 +76,7 @@
 #include "foundation/Log.h"
 #include "foundation/Timer.h"
 #include "foundation/Variant.h"
+#include "image/ImageManager.h"
 #include "lpc/LPCDriver.h"
 #include "lpc/LpcStats.h"
 #include "lpc/LpcTypes.h"
@@ -288,10 +289,12 @@ public:
     // converted or sent, for a bank outside 0-255 or a width or height
     // outside 0-65535. The file form sends a ".bin" file as it is (a regular
     // file of at most 65535 octets; a larger one is InvalidArgument) and
-    // converts any other: OpenFailed for a missing or unreadable file. The
+    // converts any other: OpenFailed for a file that is missing, unreadable,
+    // empty or no regular file, and for an image file over 16 MiB. The
     // buffer form sends width × height / 8 octets, or octets of no known
-    // image kind, as they are and converts PNG and BMP images. Nothing to
-    // send (an empty raw bitmap, a failed conversion) is UnsupportedType.
+    // image kind, as they are and converts PNG and BMP images. An image
+    // over the decoders' caps (4096 pixels a side) is InvalidArgument;
+    // nothing else to send (a failed conversion) is UnsupportedType.
     ErrorCode lcdStoreBitmapFile(int bankId, int width, int height, bool compress, const std::string& path);
     ErrorCode lcdStoreBitmapBuffer(int bankId, int width, int height, bool compress,
                                    const std::vector<uint8_t>& buffer);
@@ -446,9 +449,11 @@ private:
     // The bitmap storage's check of its arguments, with the error line for
     // `source` ("file" or "buffer") when they are out of range.
     bool bitmapArgumentsValid(const char* source, int bankId, int width, int height) const;
-    // Sends the bitmap, or refuses it as UnsupportedType when it is empty.
+    // Sends the bitmap, or refuses it when it is empty: by why the
+    // conversion gave nothing, UnsupportedType for no reason.
     ErrorCode bitmapStore(const char* source, int bankId, int width, int height, bool compress,
-                          const std::vector<uint8_t>& data);
+                          const std::vector<uint8_t>& data,
+                          ImageManager::Failure failure = ImageManager::Failure::None);
 
     // The driver's result as the board's.
     static ErrorCode translate(LPCDriver::ErrorCode result);

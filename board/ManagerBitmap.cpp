@@ -1,8 +1,6 @@
 // LCD bitmap storage: raw bitmaps go to the bank as they are, PNG and BMP
 // images are converted to the LCD's 1-bit form first.
 
-#include <sys/stat.h>
-
 #include "board/Manager.h"
 #include "foundation/Utils.h"
 #include "image/ImageFile.h"
@@ -34,11 +32,20 @@ bool Manager::bitmapArgumentsValid(const char* source, int bankId, int width, in
 }
 
 ErrorCode Manager::bitmapStore(const char* source, int bankId, int width, int height, bool compress,
-                               const std::vector<uint8_t>& data)
+                               const std::vector<uint8_t>& data, ImageManager::Failure failure)
 {
     if (data.empty()) {
-        log(Log::Error, "ERROR: Could not store image %s : unsupported type", source);
-        return ErrorCode::UnsupportedType;
+        switch (failure) {
+        case ImageManager::Failure::NoFile:
+            log(Log::Error, "ERROR: Could not store image %s : open failed", source);
+            return ErrorCode::OpenFailed;
+        case ImageManager::Failure::TooLarge:
+            log(Log::Error, "ERROR: Could not store image %s : too large", source);
+            return ErrorCode::InvalidArgument;
+        default:
+            log(Log::Error, "ERROR: Could not store image %s : unsupported type", source);
+            return ErrorCode::UnsupportedType;
+        }
     }
     return translate(driver.screenStoreBitmap(bankId, width, height, data, compress));
 }
@@ -54,24 +61,18 @@ ErrorCode Manager::lcdStoreBitmapFile(int bankId, int width, int height, bool co
         log(Log::Error, "ERROR: File does not exist : %s", path.c_str());
         return ErrorCode::OpenFailed;
     }
+    ImageManager::Failure failure = ImageManager::Failure::None;
     if (Utils::getFileExtension(path) != ".bin") {
         log(Log::Info, "Detected PNG/BMP image. Attempting to convert.");
-        return bitmapStore("file", bankId, width, height, compress, ImageManager::imageFileToBin(path));
+        const std::vector<uint8_t> bitmap = ImageManager::imageFileToBin(path, failure);
+        return bitmapStore("file", bankId, width, height, compress, bitmap, failure);
     }
     // A raw file larger than one upload carries is refused unread, as the
-    // driver would refuse it.
-    struct stat info;
-    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-        && uint64_t(info.st_size) > LPCDriver::kMaxBitmapSize) {
-        log(Log::Error, "ERROR: Could not store image file : too large");
-        return ErrorCode::InvalidArgument;
-    }
+    // driver would refuse it; one with nothing to send is no file to send.
     std::vector<uint8_t> data;
-    if (imageFileRead(path.c_str(), LPCDriver::kMaxBitmapSize, data) != ImageFileResult::Ok) {
-        log(Log::Error, "ERROR: Could not store image file : open failed");
-        return ErrorCode::OpenFailed;
-    }
-    return bitmapStore("file", bankId, width, height, compress, data);
+    const ImageFileResult read = imageFileRead(path.c_str(), LPCDriver::kMaxBitmapSize, data);
+    failure = read == ImageFileResult::TooLarge ? ImageManager::Failure::TooLarge : ImageManager::Failure::NoFile;
+    return bitmapStore("file", bankId, width, height, compress, data, failure);
 }
 
 ErrorCode Manager::lcdStoreBitmapBuffer(int bankId, int width, int height, bool compress,
@@ -89,7 +90,9 @@ ErrorCode Manager::lcdStoreBitmapBuffer(int bankId, int width, int height, bool 
         return bitmapStore("buffer", bankId, width, height, compress, buffer);
     }
     log(Log::Info, "Detected PNG/BMP image. Attempting to convert.");
-    return bitmapStore("buffer", bankId, width, height, compress, ImageManager::imageBufferToBin(buffer));
+    ImageManager::Failure failure = ImageManager::Failure::None;
+    const std::vector<uint8_t> bitmap = ImageManager::imageBufferToBin(buffer, failure);
+    return bitmapStore("buffer", bankId, width, height, compress, bitmap, failure);
 }
 
 } // namespace tavo::Board

@@ -1,17 +1,43 @@
 #include "board/StressTest.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <csignal>
 #include <random>
+#include <unistd.h>
 
 #include "board/Manager.h"
+#include "foundation/FileIo.h"
 #include "foundation/Log.h"
 #include "foundation/Variant.h"
 
 namespace tavo::Board {
+
+namespace {
+
+// Writes text whole with SIGPIPE held back, so that a FIFO's reader that
+// goes away is a failed write (EPIPE) rather than the end of the process.
+bool writeWhole(int fd, const std::string& text)
+{
+    sigset_t pipe;
+    sigset_t old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    const bool written = FileIo::writeAll(fd, text.data(), text.size()) == text.size();
+    const int error = errno;
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return written;
+}
+
+} // namespace
 
 StressTest::StressTest(std::shared_ptr<Manager> manager) : mManager(std::move(manager))
 {
@@ -101,16 +127,22 @@ bool StressTest::report(Format format, std::string file) const
     }
     Log::info("Report:\n%s", text.c_str());
 
-    FILE* out = std::fopen(file.c_str(), "w");
-    if (!out) {
+    // Opened without waiting: a FIFO nobody reads fails at once instead of
+    // holding the run; the writes then wait for a reader that is there.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
         Log::error("Could not open file '%s': %s", file.c_str(), std::strerror(errno));
         return false;
     }
-    // The stream buffers: a full disk may show only when it is closed.
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int error = errno;
-    if (std::fclose(out) != 0 || !written) {
-        Log::error("Could not write file '%s': %s", file.c_str(), std::strerror(written ? errno : error));
+    const int flags = ::fcntl(fd, F_GETFL);
+    bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && writeWhole(fd, text);
+    int error = errno == 0 ? EIO : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        Log::error("Could not write file '%s': %s", file.c_str(), std::strerror(error));
         return false;
     }
     return true;

@@ -21,6 +21,16 @@ struct Descriptor {
     }
 };
 
+// Whether a file of this kind and size is read.
+FileIo::ReadResult judgement(const struct stat& info, std::size_t maxBytes)
+{
+    if (!S_ISREG(info.st_mode)) {
+        return FileIo::ReadResult::NotRegular;
+    }
+    return static_cast<unsigned long long>(info.st_size) > maxBytes ? FileIo::ReadResult::TooLarge
+                                                                    : FileIo::ReadResult::Ok;
+}
+
 template <typename Bytes>
 FileIo::ReadResult readRegularInto(const std::string& path, std::size_t maxBytes, Bytes& out, long long* size)
 {
@@ -28,11 +38,7 @@ FileIo::ReadResult readRegularInto(const std::string& path, std::size_t maxBytes
     long long found = -1;
     const auto judged = [&](const struct stat& info) {
         found = static_cast<long long>(info.st_size);
-        if (!S_ISREG(info.st_mode)) {
-            return FileIo::ReadResult::NotRegular;
-        }
-        return static_cast<unsigned long long>(info.st_size) > maxBytes ? FileIo::ReadResult::TooLarge
-                                                                        : FileIo::ReadResult::Ok;
+        return judgement(info, maxBytes);
     };
     const auto result = [&](FileIo::ReadResult r) {
         if (size != nullptr) {
@@ -118,6 +124,12 @@ FileIo::ReadResult FileIo::readRegular(const std::string& path, std::size_t maxB
                                        long long* size)
 {
     return readRegularInto(path, maxBytes, out, size);
+}
+
+FileIo::ReadResult FileIo::regularWithin(const std::string& path, std::size_t maxBytes)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 ? judgement(info, maxBytes) : ReadResult::OpenFailed;
 }
 
 std::string FileIo::finalTarget(const std::string& path)

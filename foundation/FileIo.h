@@ -46,6 +46,10 @@ public:
                                   long long* size = nullptr);
     static ReadResult readRegular(const std::string& path, std::size_t maxBytes, std::string& out,
                                   long long* size = nullptr);
+    // readRegular's judgement of the final target of path before it opens
+    // it: Ok, NotRegular, TooLarge, or OpenFailed when there is nothing to
+    // judge (missing; errno says why). Opens nothing.
+    static ReadResult regularWithin(const std::string& path, std::size_t maxBytes);
 
     // The most symbolic links finalTarget follows, as the kernel's lookup.
     static constexpr int kMaxLinks = 40;

@@ -56,7 +56,9 @@ public:
     // components; no "_size" entries. Keys the document lacks stay, except
     // that a key never stays both a value and a parent: writing at P removes
     // the keys under P/, writing under P/ removes the value at P.
-    SettingStore& fromJson(const nlohmann::json& json);
+    // Virtual: a store with checks of its own runs them whichever way it
+    // is reached, load() included.
+    virtual SettingStore& fromJson(const nlohmann::json& json);
     // fromJson for a store whose entry at key (a member name of the top
     // object) is a number: once merged, the entry must hold what
     // JsonSetting::unsignedNumberOrText takes, else that SettingError is

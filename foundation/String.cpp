@@ -1,6 +1,7 @@
 #include "foundation/String.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,20 @@ void splitInto(Container& out, const std::string& text, const std::string& delim
 bool isBlankOrNul(char c)
 {
     return c == '\0' || std::isspace(static_cast<unsigned char>(c));
+}
+
+// The value of c as a digit of base (8, 10 or 16); -1 when it is none.
+int digitValue(char c, int base)
+{
+    int value = -1;
+    if (c >= '0' && c <= '9') {
+        value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+        value = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+        value = c - 'A' + 10;
+    }
+    return value < base ? value : -1;
 }
 
 int hexDigitValue(char c)
@@ -113,31 +128,66 @@ bool String::isNumeric(const std::string& text)
 
 long long String::toInteger(const std::string& text, int base)
 {
-    std::string body = text;
+    return readInteger(text, base).value;
+}
+
+String::IntegerReading String::readInteger(const std::string& text, int base)
+{
+    // A base-0 prefix is taken before the reading proper, which then skips
+    // blanks and a sign as a string stream does.
+    IntegerReading reading;
+    std::size_t pos = 0;
     if (base == 0) {
         if (text.compare(0, 2, "0x") == 0) {
             base = 16;
-            body = text.substr(2);
+            pos = 2;
         } else if (!text.empty() && text[0] == '0') {
             base = 8;
-            body = text.substr(1);
+            pos = 1;
+            reading.end = 1;
         } else {
             base = 10;
         }
+    } else if (base != 8 && base != 16) {
+        base = 10;
     }
-    std::istringstream in(body);
-    in.imbue(std::locale::classic());
-    if (base == 16) {
-        in >> std::hex;
-    } else if (base == 8) {
-        in >> std::oct;
+    const std::size_t prefixEnd = pos;
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+    }
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        ++pos;
+    }
+    if (base == 16 && text.compare(pos, 1, "0") == 0 && pos + 1 < text.size() &&
+        (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+        pos += 2;
+    }
+    const std::size_t first = pos;
+    const unsigned long long limit =
+        negative ? static_cast<unsigned long long>(LLONG_MAX) + 1 : static_cast<unsigned long long>(LLONG_MAX);
+    unsigned long long magnitude = 0;
+    for (int digit; pos < text.size() && (digit = digitValue(text[pos], base)) >= 0; ++pos) {
+        if (magnitude > (limit - static_cast<unsigned>(digit)) / static_cast<unsigned>(base)) {
+            reading.inRange = false;
+        } else {
+            magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        }
+    }
+    if (pos == first) {
+        // At most an octal prefix's "0" was read: 0 all the same.
+        return reading;
+    }
+    reading.digits = prefixEnd > 0 && first == prefixEnd ? 0 : first;
+    reading.end = pos;
+    if (!reading.inRange) {
+        reading.value = negative ? LLONG_MIN : LLONG_MAX;
+    } else if (negative) {
+        reading.value = magnitude == limit ? LLONG_MIN : -static_cast<long long>(magnitude);
     } else {
-        in >> std::dec;
+        reading.value = static_cast<long long>(magnitude);
     }
-    // On failure the stream stores 0, or the saturated value on overflow.
-    long long value = 0;
-    in >> value;
-    return value;
+    return reading;
 }
 
 std::string String::fromInteger(long long value, int base, int width, char fill)

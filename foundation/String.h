@@ -35,6 +35,18 @@ public:
     // 8 and 16 read octal and hex, anything else decimal. Returns 0 when no
     // number can be read, and saturates on overflow.
     static long long toInteger(const std::string& text, int base);
+    // What toInteger reads of text: its value, whether the number fitted a
+    // long long (value then saturated), where the number's first digit
+    // stands (after white space, a sign and, for base 16, an optional "0x";
+    // a base-0 prefix counts as the number's own), and the index just past
+    // the last character read. No number read gives value 0 and end 0.
+    struct IntegerReading {
+        long long value = 0;
+        bool inRange = true;
+        std::size_t digits = 0;
+        std::size_t end = 0;
+    };
+    static IntegerReading readInteger(const std::string& text, int base);
     // Base 16 gives lower-case hex (negatives as 64-bit two's complement),
     // any other base decimal; padded on the left to width with fill.
     static std::string fromInteger(long long value, int base, int width, char fill);

@@ -228,6 +228,16 @@ int bmpread(const char* path, int flags, bmpread_image* image)
     return bmpread_bytes(file.data(), file.size(), flags, image);
 }
 
+bool bmpread_oversized(const unsigned char* bytes, size_t size)
+{
+    if (bytes == nullptr || size < kHeaderEnd || bytes[0] != 'B' || bytes[1] != 'M') {
+        return false;
+    }
+    const Header h = readHeader(bytes);
+    const uint64_t rows = h.height < 0 ? uint64_t(-int64_t(h.height)) : uint64_t(h.height);
+    return (h.width > 0 && uint64_t(h.width) > IMAGE_MAX_SIDE) || rows > IMAGE_MAX_SIDE;
+}
+
 void bmpread_free(bmpread_image* image)
 {
     if (image == nullptr) {

@@ -34,5 +34,9 @@ int bmpread(const char* path, int flags, bmpread_image* image);
 // The same over a file's bytes held in memory.
 int bmpread_bytes(const unsigned char* bytes, size_t size, int flags, bmpread_image* image);
 
+// True when the bytes hold a BMP header that announces a width or a
+// height over IMAGE_MAX_SIDE, which bmpread_bytes refuses.
+bool bmpread_oversized(const unsigned char* bytes, size_t size);
+
 // Frees the data and clears the record; a null pointer is ignored.
 void bmpread_free(bmpread_image* image);

@@ -10,7 +10,9 @@
 
 #include "image/Bmpread.h"
 #include "image/ImageFile.h"
+#include "image/ImageLimits.h"
 #include "image/Upng.h"
+#include "image/UpngCheck.h"
 
 namespace {
 
@@ -61,18 +63,33 @@ bool numberAfterLast(const std::string& path, char c, int32_t& number)
     return true;
 }
 
-int openRaw(const char* path, Image* image)
+// Image_open's code for a file that could not be read whole: -5 for one
+// that is no file to read, -6 for one over its cap when that cap is the
+// image's (a raw bitmap's), else -5 too.
+int readFailure(ImageFileResult result, bool capIsImages)
 {
-    std::vector<uint8_t> bytes;
-    switch (imageFileRead(path, IMAGE_MAX_RAW_FILE, bytes)) {
-    case ImageFileResult::Ok:
-        break;
-    case ImageFileResult::OpenFailed:
-        return -1;
+    switch (result) {
+    case ImageFileResult::NotRegular:
+        return -5;
+    case ImageFileResult::TooLarge:
+        return capIsImages ? -6 : -5;
     case ImageFileResult::NoMemory:
         return -3;
     case ImageFileResult::ShortRead:
         return -4;
+    default:
+        return -1;
+    }
+}
+
+int openRaw(const char* path, Image* image)
+{
+    std::vector<uint8_t> bytes;
+    if (const ImageFileResult read = imageFileRead(path, IMAGE_MAX_RAW_FILE, bytes); read != ImageFileResult::Ok) {
+        return readFailure(read, true);
+    }
+    if (bytes.empty()) {
+        return -5;
     }
     int32_t width = 0;
     int32_t height = 0;
@@ -131,9 +148,16 @@ unsigned pngGrey(const unsigned char* buffer, uint64_t bit, unsigned components,
 
 int convertPng(upng_decoder* png, Image* image)
 {
+    if (upng_get_error(png) == UPNG_NOT_OPENED && (upng_get_error_line(png) == UPNG_CHECK_FILE_NOT_REGULAR ||
+                                                   upng_get_error_line(png) == UPNG_CHECK_FILE_TOO_LARGE)) {
+        return -5;
+    }
+    if (upng_get_error(png) == UPNG_OK && png->source_size == 0) {
+        return -5;
+    }
     upng_decode(png);
     if (upng_get_error(png) != UPNG_OK) {
-        return -2;
+        return upng_get_error_line(png) == UPNG_CHECK_SIZE_CAP ? -6 : -2;
     }
     const uint64_t width = upng_get_width(png);
     const uint64_t height = upng_get_height(png);
@@ -171,9 +195,16 @@ int openPng(const char* path, Image* image)
 // The reader gives rows top first, padded to four bytes; only red counts.
 int openBmp(const char* path, Image* image)
 {
+    std::vector<uint8_t> bytes;
+    if (const ImageFileResult read = imageFileRead(path, IMAGE_MAX_FILE, bytes); read != ImageFileResult::Ok) {
+        return read == ImageFileResult::NoMemory || read == ImageFileResult::ShortRead ? -1 : readFailure(read, false);
+    }
+    if (bytes.empty()) {
+        return -5;
+    }
     bmpread_image bmp{};
-    if (bmpread(path, BMPREAD_TOP_DOWN | BMPREAD_ANY_SIZE, &bmp) == 0) {
-        return -1;
+    if (bmpread_bytes(bytes.data(), bytes.size(), BMPREAD_TOP_DOWN | BMPREAD_ANY_SIZE, &bmp) == 0) {
+        return bmpread_oversized(bytes.data(), bytes.size()) ? -6 : -1;
     }
     const size_t stride = (3 * size_t(bmp.width) + 3) / 4 * 4;
     const auto isDark = [&](uint64_t x, uint64_t y) { return bmp.data[y * stride + 3 * x] < kThreshold; };

@@ -26,12 +26,16 @@ struct Image
 // Fills the record and returns 0, or returns a negative code with nothing in
 // the record to use or release:
 //  -1 no path or record; no or an unknown extension; a raw or BMP file
-//     that cannot be read (missing, not a regular file, over its cap) or a
-//     BMP the reader refuses; no PNG decoder record;
+//     that cannot be opened (missing, unreadable) or a BMP the reader
+//     refuses; no PNG decoder record;
 //  -2 the PNG decoder's error (a missing PNG included); a raw name without
 //     the "_" or the "x" of its size;
 //  -3 no memory, or sizes beyond 32-bit arithmetic;
-//  -4 a raw file read short.
+//  -4 a raw file read short;
+//  -5 a file of any kind that is not a regular file or is empty, and a PNG
+//     or BMP file over IMAGE_MAX_FILE: no file to read;
+//  -6 an image too large: a side over IMAGE_MAX_SIDE or a decoded buffer
+//     over IMAGE_MAX_BUFFER, or a raw file over IMAGE_MAX_RAW_FILE.
 int Image_open(const char* path, Image* image);
 
 // Frees data and zeroes width, height, data and size; depth is kept.

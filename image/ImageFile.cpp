@@ -8,6 +8,10 @@ ImageFileResult imageFileRead(const char* path, uint64_t maxBytes, std::vector<u
     switch (FileIo::readRegular(path, cap, out)) {
     case FileIo::ReadResult::Ok:
         return ImageFileResult::Ok;
+    case FileIo::ReadResult::NotRegular:
+        return ImageFileResult::NotRegular;
+    case FileIo::ReadResult::TooLarge:
+        return ImageFileResult::TooLarge;
     case FileIo::ReadResult::NoMemory:
         return ImageFileResult::NoMemory;
     case FileIo::ReadResult::ShortRead:

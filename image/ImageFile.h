@@ -10,8 +10,12 @@
 
 enum class ImageFileResult {
     Ok,
-    // Missing, unreadable, not a regular file, or larger than the cap.
+    // Missing or unreadable.
     OpenFailed,
+    // A FIFO, a device, a directory or a socket, never opened.
+    NotRegular,
+    // Larger than the cap, never read.
+    TooLarge,
     NoMemory,
     // Fewer bytes could be read than the file held when it was opened.
     ShortRead,

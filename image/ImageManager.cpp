@@ -71,6 +71,12 @@ bool startsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& p
 
 std::vector<uint8_t> ImageManager::imageFileToBin(const std::string& path)
 {
+    Failure failure;
+    return imageFileToBin(path, failure);
+}
+
+std::vector<uint8_t> ImageManager::imageFileToBin(const std::string& path, Failure& failure)
+{
     Image image{};
     int result = Image_open(path.c_str(), &image);
     std::vector<uint8_t> bitmap;
@@ -83,6 +89,8 @@ std::vector<uint8_t> ImageManager::imageFileToBin(const std::string& path)
         }
         Image_close(&image);
     }
+    failure = result == -5 ? Failure::NoFile : result == -6 ? Failure::TooLarge : result < 0 ? Failure::NotAnImage
+                                                                                           : Failure::None;
     if (result < 0) {
         Log::error("[ImageManager] ERROR: Could not convert image (result=%d) : %s", result, path.c_str());
     }
@@ -118,6 +126,13 @@ std::string ImageManager::detectImageType(const std::vector<uint8_t>& bytes)
 
 std::vector<uint8_t> ImageManager::imageBufferToBin(const std::vector<uint8_t>& bytes)
 {
+    Failure failure;
+    return imageBufferToBin(bytes, failure);
+}
+
+std::vector<uint8_t> ImageManager::imageBufferToBin(const std::vector<uint8_t>& bytes, Failure& failure)
+{
+    failure = Failure::NotAnImage;
     const std::string type = detectImageType(bytes);
     std::lock_guard<std::mutex> lock(bufferMutex);
     const std::string path = Utils::combinePath(temporaryDirectory, "tmp-img." + type);
@@ -125,7 +140,7 @@ std::vector<uint8_t> ImageManager::imageBufferToBin(const std::vector<uint8_t>& 
         Log::error("[ImageManager] ERROR: Could not write temporary file : %s", path.c_str());
         return {};
     }
-    return imageFileToBin(path);
+    return imageFileToBin(path, failure);
 }
 
 std::string ImageManager::temporaryDirectorySet(const std::string& directory)

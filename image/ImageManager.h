@@ -26,6 +26,19 @@ public:
     // negative size (-2) or more octets than the file holds (-4); empty
     // without a line for an image of no octets.
     static std::vector<uint8_t> imageFileToBin(const std::string& path);
+    // Why a conversion gave no bitmap: None for an image of no octets.
+    enum class Failure {
+        None,
+        // No file to read: not a regular file, empty, or (PNG, BMP) over
+        // the image file cap.
+        NoFile,
+        // An image over the decoders' caps, or a raw file over its cap.
+        TooLarge,
+        // Anything else: no image, a damaged one, no memory.
+        NotAnImage,
+    };
+    // imageFileToBin, saying why it gave nothing.
+    static std::vector<uint8_t> imageFileToBin(const std::string& path, Failure& failure);
     // True when the bytes begin with the 8-octet PNG signature.
     static bool checkPNG(const std::vector<uint8_t>& bytes);
     // True when the bytes begin with "BM" and hold a whole 14-octet BMP
@@ -40,6 +53,9 @@ public:
     // path is replaced by a new file of the caller's own (mode 0600), never
     // followed. Empty, with an error line, when the file cannot be written.
     static std::vector<uint8_t> imageBufferToBin(const std::vector<uint8_t>& bytes);
+    // imageBufferToBin, saying why it gave nothing (a temporary file that
+    // cannot be written is NotAnImage).
+    static std::vector<uint8_t> imageBufferToBin(const std::vector<uint8_t>& bytes, Failure& failure);
 
     // Makes directory the place of imageBufferToBin's temporary files
     // ("/dev/shm" unless changed, so that tests and a running daemon never

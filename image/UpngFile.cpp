@@ -4,12 +4,11 @@
 
 #include "image/Upng.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
-#include "foundation/FileIo.h"
+#include "image/ImageFile.h"
 #include "image/ImageLimits.h"
 #include "image/UpngCheck.h"
 
@@ -18,39 +17,43 @@ namespace {
 // Reads the file into the record, or sets the record's error.
 void loadFile(upng_decoder* upng, const char* path)
 {
-    // Checked before opening too: opening a device can act on it.
-    struct stat info;
-    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode)) {
-        upng->error = UPNG_NOT_OPENED;
-        upng->error_line = UPNG_CHECK_FILE_NOT_REGULAR;
+    std::vector<uint8_t> bytes;
+    uint8_t* data = nullptr;
+    switch (imageFileRead(path, IMAGE_MAX_FILE, bytes)) {
+    case ImageFileResult::Ok:
+        // The record frees its source with free().
+        data = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+        if (data == nullptr) {
+            upng->error = UPNG_NO_MEMORY;
+            upng->error_line = UPNG_CHECK_FILE_ALLOC;
+            return;
+        }
+        std::copy(bytes.begin(), bytes.end(), data);
+        upng->source = data;
+        upng->source_size = static_cast<unsigned long>(bytes.size());
+        upng->source_owned = 1;
         return;
-    }
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    case ImageFileResult::OpenFailed:
         upng->error = UPNG_NOT_OPENED;
         upng->error_line = UPNG_CHECK_FILE_OPEN;
         return;
-    }
-    uint8_t* data = nullptr;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    case ImageFileResult::NotRegular:
         upng->error = UPNG_NOT_OPENED;
         upng->error_line = UPNG_CHECK_FILE_NOT_REGULAR;
-    } else if (uint64_t(info.st_size) > IMAGE_MAX_FILE) {
+        return;
+    case ImageFileResult::TooLarge:
         upng->error = UPNG_NOT_OPENED;
         upng->error_line = UPNG_CHECK_FILE_TOO_LARGE;
-    } else if (!(data = static_cast<uint8_t*>(std::malloc(info.st_size ? info.st_size : 1)))) {
+        return;
+    case ImageFileResult::NoMemory:
         upng->error = UPNG_NO_MEMORY;
         upng->error_line = UPNG_CHECK_FILE_ALLOC;
-    } else if (!FileIo::readAll(fd, data, size_t(info.st_size))) {
-        std::free(data);
+        return;
+    case ImageFileResult::ShortRead:
         upng->error = UPNG_NOT_OPENED;
         upng->error_line = UPNG_CHECK_FILE_SHORT_READ;
-    } else {
-        upng->source = data;
-        upng->source_size = static_cast<unsigned long>(info.st_size);
-        upng->source_owned = 1;
+        return;
     }
-    ::close(fd);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "foundation/JsonSetting.h"
 #include "foundation/String.h"
 
 namespace MQTT {
@@ -57,7 +58,7 @@ void Config::storeDefaults()
 
 Config& Config::fromJson(const nlohmann::json& j)
 {
-    fromJsonWithNumber(j, kKeepAlive, "an unsigned number of seconds up to 4294967295", UINT32_MAX);
+    fromJsonWithNumber(j, kKeepAlive, JsonSetting::upTo("an unsigned number of seconds", UINT32_MAX), UINT32_MAX);
     return *this;
 }
 

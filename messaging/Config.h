@@ -37,8 +37,8 @@ public:
     // SettingStore::fromJson, once "keepAliveSec" holds a number or a text
     // holding one (JsonSetting::unsignedNumberOrText) up to UINT32_MAX.
     // Otherwise throws SettingError("keepAliveSec", "<value> is not an
-    // unsigned number of seconds up to 4294967295") and merges nothing.
-    Config& fromJson(const nlohmann::json& j);
+    // unsigned number of seconds up to <UINT32_MAX>") and merges nothing.
+    Config& fromJson(const nlohmann::json& j) override;
 
     // The string getters give the stored value's text, "" when absent.
     std::string getUrl() const;

@@ -10,6 +10,7 @@
 #include "foundation/String.h"
 #include "image/ImageLimits.h"
 #include "support/FirmwareFile.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -118,6 +119,8 @@ protected:
 TEST_F(BoardMqttRpc, RequestsAreCheckedAndReachTheBoard)
 {
     const std::string longText(151, 'x');
+    TempDir images;
+    std::filesystem::create_directory(images.file("directory.png"));
     const struct {
         const char* rpc;
         std::string payload;
@@ -192,6 +195,8 @@ TEST_F(BoardMqttRpc, RequestsAreCheckedAndReachTheBoard)
         {"lcd/store/file", stored("path", kPng, 4294967297).dump(), kInvalid, "banks 1: 2: 3: plain"},
         {"lcd/store/file", stored("path", "/nonexistent.png").dump(), R"({"completed":false,"error":"OpenFailed"})",
          "banks 1: 2: 3: plain"},
+        {"lcd/store/file", stored("path", images.file("directory.png")).dump(),
+         R"({"completed":false,"error":"OpenFailed"})", "banks 1: 2: 3: plain"},
         {"lcd/store",
          json::array({stored("buffer", "0a"), json{{"x", 1}}, 5, stored("buffer", "0b", 2, 1, {{"path", 5}}),
                       stored("path", "/nonexistent.png", 3), stored("buffer", "0c", 3)})

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -101,6 +102,59 @@ TEST_F(ConfigAdaptorsTest, DocumentsWithoutUsableSectionsChangeNothing)
         EXPECT_EQ(service->configGet(), settings);
     }
     connect(client);
+}
+
+// Values an earlier version took into the file: each refused number is
+// logged and left out at start, the rest of the file applied, and the file
+// keeps the value; a plain number in a text is read as that number.
+TEST_F(ConfigAdaptorsTest, NumbersTheSettingCannotHoldAreLeftOutAtStart)
+{
+    open();
+    makeService(freePort());
+    const json defaults = manager->getConfig();
+    const struct {
+        const char* path;
+        json value;
+        json used; // what the component holds after the start
+    } cases[] = {
+        {"tcp/port", " 27107", " 27107"},
+        {"tcp/port", "27111.0", "27111.0"},
+        {"tcp/port", 27109.5, 1414},
+        {"tcp/port", 92646, 1414},
+        {"tcp/port", nullptr, 1414},
+        {"device/statusPeriod", -1, defaults["statusPeriod"]},
+        {"device/display/brightness", 256, defaults["display"]["brightness"]},
+        {"device/display/brightness", 300, defaults["display"]["brightness"]},
+        {"device/imu/highGthreshold", 3000000000U, defaults["imu"]["highGthreshold"]},
+        {"device/imu/highGduration", 18446744073709551615U, defaults["imu"]["highGduration"]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.value.dump());
+        const json::json_pointer at("/" + std::string(c.path));
+        // Members after the refused one, in its section and another, apply.
+        json file = {{"device", {{"delayShutdownFor", 7}, {"display", {{"mode", "manual"}}}}},
+                     {"tcp", {{"address", "127.0.0.2"}}}};
+        file[at] = c.value;
+        std::ofstream(path, std::ios::binary) << file.dump();
+        manager->setConfig(defaults);
+        service->configSet({{"port", 1414}, {"address", "127.0.0.1"}});
+        capture.clear();
+        tavo::Config::Config start(path);
+        start.observerAttach(std::make_shared<tavo::Board::ConfigAdaptor>(unowned(start), manager));
+        start.observerAttach(std::make_shared<tavo::Board::TCP::ConfigAdaptor>(unowned(start), service));
+        ASSERT_NO_THROW(start.update());
+        const json held = json{{"device", manager->getConfig()}, {"tcp", service->configGet()}};
+        EXPECT_EQ(held[at], c.used);
+        EXPECT_EQ(held["device"]["delayShutdownFor"], 7);
+        EXPECT_EQ(held["device"]["display"]["mode"], "manual");
+        EXPECT_EQ(held["tcp"]["address"], "127.0.0.2");
+        EXPECT_EQ(fileJson()[at], c.value);
+        const std::string error = "[Config] " + path + ": " + c.path + ": " + c.value.dump() + " is not ";
+        const auto lines = capture.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const auto& l) { return l.priority == LOG_ERR && l.text.rfind(error, 0) == 0; }),
+                  c.used == c.value ? 0 : 1);
+    }
 }
 
 TEST_F(ConfigAdaptorsTest, WrongDeviceTypeReachesTheCallerAndTheBoardReportsWhatItHolds)

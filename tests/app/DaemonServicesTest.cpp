@@ -317,16 +317,62 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DaemonFailedStartTest,
     ::testing::Values(FailedStartCase{"PortTaken", json::object(), true, "Address already in use"},
                       FailedStartCase{"DeviceOfWrongTypes", {{"device", {{"statusPeriod", "fast"}}}}, false,
-                                      R"(lumacore.json: device/statusPeriod: "fast" is not an unsigned number)"},
-                      FailedStartCase{"DeviceOutOfRange", {{"device", {{"statusPeriod", 1e30}}}}, false,
-                                      "lumacore.json: device/statusPeriod: 1e+30 is not an unsigned number of "
-                                      "milliseconds"},
-                      FailedStartCase{"TcpPortOutOfRange", {{"tcp", {{"port", 70000}}}}, false,
-                                      "lumacore.json: tcp/port: 70000 is not a port number"},
-                      FailedStartCase{"MqttKeepAliveOutOfRange", {{"mqtt", {{"keepAliveSec", 1e30}}}}, false,
-                                      "lumacore.json: mqtt/keepAliveSec: 1e+30 is not an unsigned number of seconds "
-                                      "up to 4294967295"}),
+                                      R"(lumacore.json: device/statusPeriod: "fast" is not an unsigned number)"}),
     [](const ::testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
+
+struct RefusedNumberCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    json value;
+    const char* error;
+    // A set that gives the key a value the setting takes, and that value.
+    const char* setTopic;
+    json set;
+    json taken;
+};
+
+class DaemonRefusedNumberStartTest : public ::testing::TestWithParam<RefusedNumberCase> {};
+
+// A number the setting cannot hold, which an earlier version took into the
+// file, is logged and left out: the daemon comes up, the file keeps the
+// value until a set gives the key one the setting takes.
+TEST_P(DaemonRefusedNumberStartTest, ComesUpAndKeepsTheValueUntilASetReplacesIt)
+{
+    const RefusedNumberCase& c = GetParam();
+    ServiceDaemon service;
+    // The listener's port from the command line, whatever the file holds.
+    service.extraArgs = {"-p", std::to_string(service.tcpPort)};
+    ASSERT_TRUE(service.run({{c.section, {{c.key, c.value}}}}));
+    EXPECT_NE(service.daemon.err().find(c.error), std::string::npos) << service.daemon.err();
+    TCPClient client = service.connect();
+    EXPECT_EQ(ServiceDaemon::request(client, "getPoleID"), "ok,SIM-POLE");
+    EXPECT_EQ(service.configFile()[c.section][c.key], c.value);
+
+    json set = c.set;
+    if (set.is_null()) {
+        // "mqtt" is set whole, as config/get shows it.
+        set = service.configFile()["mqtt"];
+        set.erase("keepAliveSec");
+    }
+    service.publish(c.setTopic, set);
+    EXPECT_TRUE(eventually([&] { return service.configFile()[c.section][c.key] == c.taken; }))
+        << service.configFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DaemonRefusedNumberStartTest,
+    ::testing::Values(
+        RefusedNumberCase{"DeviceOutOfRange", "device", "statusPeriod", 1e30,
+                          "lumacore.json: device/statusPeriod: 1e+30 is not an unsigned number of milliseconds",
+                          "config/device/statusPeriod/set", 250, 250},
+        RefusedNumberCase{"TcpPortOutOfRange", "tcp", "port", 70000,
+                          "lumacore.json: tcp/port: 70000 is not a port number", "config/tcp/port/set", 1500, 1500},
+        RefusedNumberCase{"MqttKeepAliveOutOfRange", "mqtt", "keepAliveSec", 1e30,
+                          "lumacore.json: mqtt/keepAliveSec: 1e+30 is not an unsigned number of seconds up to "
+                          "4294967295",
+                          "config/mqtt/set", nullptr, 20}),
+    [](const ::testing::TestParamInfo<RefusedNumberCase>& info) { return std::string(info.param.name); });
 
 namespace {
 

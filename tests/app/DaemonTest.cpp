@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -241,9 +242,13 @@ TEST(Daemon, StressTestReportNotKeptEndsWithStatusOne)
     SimulatedBoard board;
     DaemonProcess daemon;
     const std::string missing = daemon.dir().file("missing/report");
+    // A FIFO nobody reads: the run ends instead of waiting for a reader.
+    const std::string fifo = daemon.dir().file("report.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::pair<std::string, std::string> cases[] = {
         {"/dev/full", "Could not write file '/dev/full': No space left on device"},
         {missing, "Could not open file '" + missing + "': No such file or directory"},
+        {fifo, "Could not open file '" + fifo + "': No such device or address"},
     };
     for (const auto& [output, error] : cases) {
         const int status = daemon.run({"-d", board.devicePath(), "-e", "--verbose", "0", "--stress-test",

@@ -2,9 +2,12 @@
 // prompt, its refusals and time-out, and files, checked in the simulated
 // board's banks.
 
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "ServiceFixture.h"
+#include "support/PngHeader.h"
 
 namespace {
 
@@ -27,6 +30,12 @@ TEST_F(ServiceTest, BitmapsAreUploadedAfterThePromptOrReadFromFilesAndListedInHe
     TempDir files;
     std::ofstream(files.file("raw.bin")) << "pq";
     const std::string file = files.file("raw.bin");
+    // Files that are no file to read, and an image over 4096 pixels a side.
+    const std::string openFailed = "error,11,Failed to open device";
+    ASSERT_EQ(::mkfifo(files.file("fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(files.file("directory.bin"));
+    std::ofstream(files.file("empty.png")).flush();
+    std::ofstream(files.file("wide.png")) << pngHeaderOnly(4097, 1);
     startService();
     // Each request line ends with "\r\n" after the octets given here; the
     // service reads a line ending that follows an upload as an empty line.
@@ -39,8 +48,11 @@ TEST_F(ServiceTest, BitmapsAreUploadedAfterThePromptOrReadFromFilesAndListedInHe
         {"screenStoreBitmapBuffer,1,8,8", clearBanks, kMalformed, bankHolds(1, "")},
         {"screenStoreBitmapBuffer,1,8,8,8\r\n123", clearBanks, ">" + kMalformed, bankHolds(1, "")},
         {"screenStoreBitmapFile,2,8,1," + file, clearBanks, "ok", bankHolds(2, "pq")},
-        {"screenStoreBitmapFile,2,8,1," + files.file("no.bin"), clearBanks, "error,11,Failed to open device",
-         bankHolds(2, "")},
+        {"screenStoreBitmapFile,2,8,1," + files.file("no.bin"), clearBanks, openFailed, bankHolds(2, "")},
+        {"screenStoreBitmapFile,2,8,1," + files.file("fifo.png"), clearBanks, openFailed, bankHolds(2, "")},
+        {"screenStoreBitmapFile,2,8,1," + files.file("directory.bin"), clearBanks, openFailed, bankHolds(2, "")},
+        {"screenStoreBitmapFile,2,8,1," + files.file("empty.png"), clearBanks, openFailed, bankHolds(2, "")},
+        {"screenStoreBitmapFile,2,8,1," + files.file("wide.png"), clearBanks, kInvalid, bankHolds(2, "")},
         {"screenStoreBitmapFile,4294967298,8,1," + file, clearBanks, kInvalid, bankHolds(2, "")},
         {"screenStoreBitmapFile,2,8,x," + file, clearBanks, kMalformed, bankHolds(2, "")},
     });

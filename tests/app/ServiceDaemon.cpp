@@ -45,6 +45,7 @@ void ServiceDaemon::launch()
     std::vector<std::string> args{"-d", board.devicePath(), "-e", "-f", configPath()};
     if (debugLog)
         args.push_back("-vvv");
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     daemon.start(args);
 }
 

@@ -71,5 +71,7 @@ public:
     // Free when the daemon starts; run picks another when it was taken.
     unsigned short tcpPort;
     bool debugLog = true;
+    // Command-line arguments added at every launch.
+    std::vector<std::string> extraArgs;
     std::unique_ptr<MqttPeer> peer;
 };

@@ -8,8 +8,9 @@
 
 namespace {
 
-// A port is a number or a text holding one, up to 65535; anything else
-// leaves the settings as they were. Stored is the port's JSON text after.
+// A port is a number or a text holding one (the reading's rules are
+// JsonSetting's), up to 65535; anything else leaves the settings as they
+// were. Stored is the port's JSON text after.
 TEST(TCPConfig, PortIsANumberOrATextHoldingOne)
 {
     const struct {
@@ -19,17 +20,14 @@ TEST(TCPConfig, PortIsANumberOrATextHoldingOne)
         const char* error;
     } cases[] = {
         {R"({"port": 1500})", 1500, "1500", ""},
-        {R"({"port": "1500"})", 1500, R"("1500")", ""},
         {R"({"port": 1500.0})", 1500, "1500", ""},
+        {R"({"port": " 27107"})", 27107, R"(" 27107")", ""},
+        {R"({"port": "0177777"})", 65535, R"("0177777")", ""},
         {R"({"port": 65535})", 65535, "65535", ""},
-        {R"({"port": 70000})", 1414, "1414", "port: 70000 is not a port number"},
-        {R"({"port": "70000"})", 1414, "1414", R"(port: "70000" is not a port number)"},
-        {R"({"port": -1})", 1414, "1414", "port: -1 is not a port number"},
-        {R"({"port": 1e30})", 1414, "1414", "port: 1e+30 is not a port number"},
-        {R"({"port": 1500.7})", 1414, "1414", "port: 1500.7 is not a port number"},
-        {R"({"port": "letters"})", 1414, "1414", R"(port: "letters" is not a port number)"},
-        {R"({"port": " 1500"})", 1414, "1414", R"(port: " 1500" is not a port number)"},
-        {R"({"port": true})", 1414, "1414", "port: true is not a port number"},
+        {R"({"port": "65535"})", 65535, R"("65535")", ""},
+        {R"({"port": 65536})", 1414, "1414", "port: 65536 is not a port number"},
+        {R"({"port": "65536"})", 1414, "1414", R"(port: "65536" is not a port number)"},
+        {R"({"port": "27109.5"})", 1414, "1414", R"(port: "27109.5" is not a port number)"},
         // Other spellings of the key reach the same setting.
         {R"({"": {"port": 70000}})", 1414, "1414", "port: 70000 is not a port number"},
         {R"({"port": 1500, "port/": 70000})", 1500, "1500", ""},
@@ -56,6 +54,10 @@ TEST(TCPConfig, DefaultsAndOtherKeys)
     config.portSet(2000);
     EXPECT_EQ(config.addressGet(), "0.0.0.0");
     EXPECT_EQ(config.toJson(), (nlohmann::json{{"address", "0.0.0.0"}, {"extra", "kept"}, {"port", 2000}}));
+    // Reached as a plain store, the port is judged all the same.
+    SettingStore& store = config;
+    EXPECT_THROW(store.fromJson({{"port", 65536}}), SettingError);
+    EXPECT_EQ(config.portGet(), 2000u);
 }
 
 } // namespace

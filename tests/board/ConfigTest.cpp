@@ -155,9 +155,15 @@ TEST(BoardConfig, WrongTypesThrowAndKeepEarlierSteps)
 }
 
 struct SettingCase {
+    const char* name;
     const char* given;
     const char* error; // what() of the refusal; "" when the setting is taken
 };
+
+void PrintTo(const SettingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class BoardConfigSettingTest : public ::testing::TestWithParam<SettingCase> {};
 
@@ -185,20 +191,27 @@ TEST_P(BoardConfigSettingTest, TakesOnlyWhatTheSettingHolds)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BoardConfigSettingTest,
+    // The reading's rules are JsonSetting's; these are the settings' own.
     ::testing::Values(
-        SettingCase{R"({"statusPeriod": 1e30})", "statusPeriod: 1e+30 is not an unsigned number of milliseconds"},
-        SettingCase{R"({"statusPeriod": -1.5})", "statusPeriod: -1.5 is not an unsigned number of milliseconds"},
-        SettingCase{R"({"statusPeriod": -1})", "statusPeriod: -1 is not an unsigned number of milliseconds"},
-        SettingCase{R"({"statusPeriod": 1000.5})", "statusPeriod: 1000.5 is not an unsigned number of milliseconds"},
-        SettingCase{R"({"statusPeriod": "5000"})", R"(statusPeriod: "5000" is not an unsigned number of milliseconds)"},
-        SettingCase{R"({"statusPeriod": 1000.0})", ""},
-        SettingCase{R"({"statusPeriod": 18446744073709551615})", ""},
-        SettingCase{R"({"delayShutdownFor": true})", "delayShutdownFor: true is not an unsigned number of seconds"},
-        SettingCase{R"({"display": {"mode": 1}})", "display/mode: 1 is not a text"},
-        SettingCase{R"({"power": {"ftdi": "on"}})", R"(power/ftdi: "on" is not a boolean)"},
-        SettingCase{R"({"imu": {"highGduration": 2147483647}})", ""},
-        SettingCase{R"({"imu": {"highGthreshold": 2147483648}})",
-                    "imu/highGthreshold: 2147483648 is not an unsigned number up to 2147483647"}));
+        SettingCase{"StatusPeriodText", R"({"statusPeriod": "5000"})",
+                    R"(statusPeriod: "5000" is not an unsigned number of milliseconds)"},
+        SettingCase{"StatusPeriodLargest", R"({"statusPeriod": 18446744073709551615})", ""},
+        SettingCase{"DelayShutdownText", R"({"delayShutdownFor": "5"})",
+                    R"(delayShutdownFor: "5" is not an unsigned number of seconds)"},
+        SettingCase{"DisplayModeNumber", R"({"display": {"mode": 1}})", "display/mode: 1 is not a text"},
+        SettingCase{"BrightnessLargest", R"({"display": {"brightness": 255}})", ""},
+        SettingCase{"BrightnessOneOver", R"({"display": {"brightness": 256}})",
+                    "display/brightness: 256 is not an unsigned number up to 255"},
+        SettingCase{"BrightnessWrapping", R"({"display": {"brightness": 300}})",
+                    "display/brightness: 300 is not an unsigned number up to 255"},
+        SettingCase{"PowerText", R"({"power": {"ftdi": "on"}})", R"(power/ftdi: "on" is not a boolean)"},
+        SettingCase{"HighGdurationLargest", R"({"imu": {"highGduration": 2147483647}})", ""},
+        SettingCase{"HighGdurationOneOver", R"({"imu": {"highGduration": 2147483648}})",
+                    "imu/highGduration: 2147483648 is not an unsigned number up to 2147483647"},
+        SettingCase{"HighGthresholdLargest", R"({"imu": {"highGthreshold": 2147483647}})", ""},
+        SettingCase{"HighGthresholdOneOver", R"({"imu": {"highGthreshold": 2147483648}})",
+                    "imu/highGthreshold: 2147483648 is not an unsigned number up to 2147483647"}),
+    [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
 TEST(BoardConfig, RegistrationAndLookups)
 {

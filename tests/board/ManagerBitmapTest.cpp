@@ -8,6 +8,7 @@
 
 #include "ManagerFixture.h"
 #include "image/ImageManager.h"
+#include "support/PngHeader.h"
 
 using tavo::Board::ErrorCode;
 using Octets = std::vector<uint8_t>;
@@ -86,6 +87,16 @@ TEST_F(ManagerBitmapTest, BuffersAreStoredRawOrConverted)
     const Octets brokenPng(pngSized.begin(), pngSized.begin() + 40);
     const std::string invalid = "ERROR: Could not store image buffer : invalid argument";
     const std::string unsupported = "ERROR: Could not store image buffer : unsupported type";
+    const std::string tooLarge = "ERROR: Could not store image buffer : too large";
+    const std::string widePng = pngHeaderOnly(4097, 1);
+    // A 24-bit BMP header announcing 5000 x 1 pixels, fields in rising order.
+    Octets wideBmp(54, 0);
+    for (const auto& [offset, value] : {std::pair{0, 0x4D42}, {10, 54}, {14, 40}, {18, 5000}, {22, 1}, {26, 1},
+                                        {28, 24}}) {
+        for (int i = 0; i < 4; ++i) {
+            wideBmp[size_t(offset + i)] = uint8_t(value >> (8 * i));
+        }
+    }
     run({
         {"the raw size with a PNG signature", buffer(pngSized), ErrorCode::Ok, pngSized, ""},
         {"another size of no known kind", buffer({1, 2, 3}), ErrorCode::Ok, {1, 2, 3}, ""},
@@ -94,6 +105,9 @@ TEST_F(ManagerBitmapTest, BuffersAreStoredRawOrConverted)
         {"a BMP image 127 wide", buffer(fileOctets(kBmp), 127), ErrorCode::Ok, converted(kBmp), ""},
         {"empty with width 0", buffer({}, 0), ErrorCode::UnsupportedType, {}, unsupported},
         {"a PNG signature on no image", buffer(brokenPng), ErrorCode::UnsupportedType, {}, unsupported},
+        {"a PNG 4097 wide", buffer(Octets(widePng.begin(), widePng.end())), ErrorCode::InvalidArgument, {},
+         tooLarge},
+        {"a BMP 5000 wide", buffer(wideBmp), ErrorCode::InvalidArgument, {}, tooLarge},
         {"bank 256", buffer({1}, 8, 256), ErrorCode::InvalidArgument, {}, invalid},
         {"width 65536", buffer({1}, 65536), ErrorCode::InvalidArgument, {}, invalid},
         {"height -1", buffer({1}, 8, 1, -1), ErrorCode::InvalidArgument, {}, invalid},
@@ -109,17 +123,21 @@ TEST_F(ManagerBitmapTest, FilesAreSentAsTheyAreWhenRawAndConvertedOtherwise)
     std::ofstream(files.file("empty.bin")).flush();
     std::ofstream(files.file("big.bin")) << std::string(65536, '\x55');
     ASSERT_EQ(::mkfifo(files.file("fifo.bin").c_str(), 0600), 0);
+    std::ofstream(files.file("text.png")) << "no image";
+    std::ofstream(files.file("tall.png")) << pngHeaderOnly(1, 5000);
+    const std::string openFailed = "ERROR: Could not store image file : open failed";
+    const std::string tooLarge = "ERROR: Could not store image file : too large";
     run({
         {"a raw file of any length", file(files.file("raw.bin")), ErrorCode::Ok, {1, 2, 3}, ""},
         {"a PNG file", file(kPng), ErrorCode::Ok, converted(kPng), ""},
         {"a missing file", file(files.file("no.png")), ErrorCode::OpenFailed, {},
          "ERROR: File does not exist : " + files.file("no.png")},
-        {"a FIFO", file(files.file("fifo.bin")), ErrorCode::OpenFailed, {},
-         "ERROR: Could not store image file : open failed"},
-        {"an empty raw file", file(files.file("empty.bin")), ErrorCode::UnsupportedType, {},
+        {"a FIFO", file(files.file("fifo.bin")), ErrorCode::OpenFailed, {}, openFailed},
+        {"an empty raw file", file(files.file("empty.bin")), ErrorCode::OpenFailed, {}, openFailed},
+        {"a PNG 5000 tall", file(files.file("tall.png")), ErrorCode::InvalidArgument, {}, tooLarge},
+        {"a text as a PNG", file(files.file("text.png")), ErrorCode::UnsupportedType, {},
          "ERROR: Could not store image file : unsupported type"},
-        {"a raw file over one upload", file(files.file("big.bin")), ErrorCode::InvalidArgument, {},
-         "ERROR: Could not store image file : too large"},
+        {"a raw file over one upload", file(files.file("big.bin")), ErrorCode::InvalidArgument, {}, tooLarge},
     });
     EXPECT_TRUE(capture.contains("[Manager] Storing LCD image file : bankId=1, width=128, height=64, "
                                  "compress=false, file=" + files.file("big.bin")));

@@ -3,10 +3,13 @@
 
 #include "ManagerFixture.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -141,4 +144,24 @@ TEST_F(StressTestReportTest, UnwritableFileIsLoggedNotThrown)
     const std::string path = firmwareDir.file("missing/report.json");
     EXPECT_FALSE(StressTest(manager).report(StressTest::Format::json, path));
     EXPECT_TRUE(capture.contains("Could not open file '" + path + "': No such file or directory"));
+}
+
+// A FIFO is opened without waiting: with no reader the report fails at
+// once, with one it is written there.
+TEST_F(StressTestReportTest, FifoIsWrittenOnlyWithAReader)
+{
+    open();
+    const std::string fifo = firmwareDir.file("report.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(StressTest(manager).report(StressTest::Format::json, fifo));
+    EXPECT_TRUE(capture.contains("Could not open file '" + fifo + "': No such device or address"));
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(StressTest(manager).report(StressTest::Format::json, fifo));
+    char text[4096];
+    const ssize_t got = ::read(reader, text, sizeof(text));
+    ::close(reader);
+    ASSERT_GT(got, 0);
+    EXPECT_TRUE(capture.contains("Report:\n" + std::string(text, size_t(got))));
 }

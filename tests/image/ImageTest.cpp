@@ -95,12 +95,13 @@ TEST(ImageOpen, RawFilesTakeTheirSizeFromTheLastUnderscoreAndX)
         {"photo.bmp.bin", bmp, -2, 0, 0},
         {"photo_8x2.bmp.bin", bmp, 0, 8, 2},
         {"logo_128x64/pic.bin", "\xFF", 0, 128, 64},
-        {"pic_-16x8.bin", "", 0, -16, 8},
+        {"pic_-16x8.bin", "a", 0, -16, 8},
+        {"empty_8x1.bin", "", -5, 0, 0},
         {"pic_ +16x8.bin", "a", 0, 16, 8},
         {"pic_ax8.bin", "a", 0, 0, 8},
         {"pic_1x99999999999.bin", "a", 0, 1, INT32_MAX},
         {"most_1x1.bin", Bytes(IMAGE_MAX_RAW_FILE, 'Z'), 0, 1, 1},
-        {"over_1x1.bin", Bytes(IMAGE_MAX_RAW_FILE + 1, 'Z'), -1, 0, 0},
+        {"over_1x1.bin", Bytes(IMAGE_MAX_RAW_FILE + 1, 'Z'), -6, 0, 0},
     };
     for (const RawCase& c : cases) {
         writeBytes(dir.file(c.name), c.content);
@@ -120,16 +121,20 @@ TEST(ImageOpen, OnlyRegularFilesOfAKnownExtensionAreRead)
     for (const char* name : {"noextension", "pic_1x1.txt", "pic_1x1.PNG"}) {
         writeBytes(dir.file(name), "a");
     }
+    for (const char* name : {"empty.bmp", "empty.png"}) {
+        writeBytes(dir.file(name), "");
+    }
     for (const char* name : {"fifo_8x1.bin", "fifo.bmp", "fifo.png"}) {
         ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
     }
     fs::create_directory(dir.file("dir_8x1.bin"));
     writeBytes(dir.file("huge.bmp"), asBytes(bmpFile(twoByTwo(2))));
     fs::resize_file(dir.file("huge.bmp"), IMAGE_MAX_FILE + 1);
+    // Missing files keep the decoders' codes; no file to read is -5.
     const std::pair<const char*, int> cases[] = {
         {"noextension", -1}, {"pic_1x1.txt", -1}, {"pic_1x1.PNG", -1}, {"missing_8x1.bin", -1},
-        {"fifo_8x1.bin", -1}, {"dir_8x1.bin", -1},   {"missing.bmp", -1}, {"fifo.bmp", -1},
-        {"huge.bmp", -1},     {"missing.png", -2},  {"fifo.png", -2},
+        {"fifo_8x1.bin", -5}, {"dir_8x1.bin", -5},   {"missing.bmp", -1}, {"fifo.bmp", -5},
+        {"huge.bmp", -5},     {"missing.png", -2},  {"fifo.png", -5}, {"empty.bmp", -5}, {"empty.png", -5},
     };
     for (const auto& [name, result] : cases) {
         EXPECT_EQ(load(dir.file(name)).result, result) << name;

@@ -44,8 +44,9 @@ TEST(MQTTConfig, MergeKeepsDefaultsAndExtraKeys)
     EXPECT_EQ(config.toJson()["extra"], json::parse(R"({"x": 1})"));
 }
 
-// A value beyond 32 bits, negative, fractional or no number is refused and
-// the default stays; one within 32 bits is clamped to what MQTT carries.
+// A number or a text holding one (the reading's rules are JsonSetting's) up
+// to 32 bits is taken, and clamped to what MQTT carries; one over it is
+// refused and the default stays.
 TEST(MQTTConfig, KeepAliveReadsBaseZeroAndClamps)
 {
     const struct {
@@ -54,10 +55,10 @@ TEST(MQTTConfig, KeepAliveReadsBaseZeroAndClamps)
         bool warned;
         bool refused = false;
     } cases[] = {
-        {"30", 30, false}, {"0x1E", 30, false}, {"036", 30, false}, {"abc", 20, false, true},
-        {30, 30, false},   {0, 0, false},       {65535, 65535, false}, {70000, 65535, true},
-        {-5, 20, false, true}, {"4294967326", 20, false, true}, {4294967295U, 65535, true},
-        {1e6, 65535, true}, {1e30, 20, false, true}, {2.5, 20, false, true},
+        {"+30", 30, false},          {" 036", 36, false},          {"0x1E", 30, false},
+        {0, 0, false},               {65535, 65535, false},        {70000, 65535, true},
+        {4294967295U, 65535, true},  {"4294967295", 65535, true},  {4294967296U, 20, false, true},
+        {"4294967296", 20, false, true}, {"1e+06", 20, false, true},
     };
     for (const auto& c : cases) {
         LogCapture capture;
