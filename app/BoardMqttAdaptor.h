@@ -118,9 +118,12 @@ public:
     // data for Ok, else failed with the code's name and no data.
     static std::string makeRpcResponse(ErrorCode code, const json& data = json());
 
-    // Test seam: in a "status" publication under statusMutex, once it found
-    // the service running, before the client's tree lock is taken.
-    TestHook statusPublishing;
+    // Points where tests hold a thread; nothing runs there otherwise.
+    struct Seams {
+        // In a "status" publication under statusMutex, once it found the
+        // service running, before the client's tree lock is taken.
+        TestHook beforeStatusTreeLock;
+    } seams;
 
     // Remote procedures: (name, payload, id) -> reply text. Every one but
     // lcdClear, lcdDisable, lcdEnable and ledOff, which ignore their payload,

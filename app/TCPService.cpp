@@ -91,7 +91,7 @@ void Service::stopLocked()
     if (running) {
         log(Log::Debug, "Stopping...");
         running = false;
-        stopBegun();
+        seams.afterLoopTold();
         {
             // Taken so that the writer cannot miss the change between its
             // check and its wait.
@@ -146,7 +146,7 @@ void Service::serveTurn()
         return;
     }
     if (fresh.connected()) {
-        clientAccepted();
+        seams.beforeTakingOnClient();
         adopt(fresh);
     }
 

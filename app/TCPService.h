@@ -162,10 +162,13 @@ public:
     // Every command word of the table, in byte order (help's order).
     static std::vector<std::string> commandWords();
 
-    // Test seams: on the loop thread between accepting a client and taking
-    // it on; on the stopping thread once the loop is told to end.
-    TestHook clientAccepted;
-    TestHook stopBegun;
+    // Points where tests hold a thread; nothing runs there otherwise.
+    struct Seams {
+        // On the loop thread between accepting a client and taking it on.
+        TestHook beforeTakingOnClient;
+        // On the stopping thread once the loop is told to end.
+        TestHook afterLoopTold;
+    } seams;
 
 private:
     static const std::map<std::string, Handler> mCommands;

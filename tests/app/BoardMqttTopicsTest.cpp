@@ -165,7 +165,7 @@ TEST_F(BoardMqttTopics, ErrorsOtherThanTrueAreReportedTogether)
 TEST_F(BoardMqttTopics, NoStatusFollowsTheLastOne)
 {
     std::promise<void> entered, release;
-    adaptor->statusPublishing.arm([&entered, held = release.get_future().share()] {
+    adaptor->seams.beforeStatusTreeLock.arm([&entered, held = release.get_future().share()] {
         entered.set_value();
         held.wait();
     });
@@ -253,7 +253,10 @@ struct LastStatusCase {
     friend void PrintTo(const LastStatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class BoardMqttLastStatus : public BoardMqttTopics, public ::testing::WithParamInterface<LastStatusCase> {};
+class BoardMqttLastStatus : public BoardMqttTopics, public ::testing::WithParamInterface<LastStatusCase> {
+protected:
+    BoardMqttLastStatus() { receiveTimeoutMs = GetParam().receiveTimeoutMs; }
+};
 
 } // namespace
 
@@ -263,7 +266,6 @@ class BoardMqttLastStatus : public BoardMqttTopics, public ::testing::WithParamI
 TEST_P(BoardMqttLastStatus, ReadsTheBoardInItsWindowOnly)
 {
     const LastStatusCase& c = GetParam();
-    manager->receiveTimeoutSet(c.receiveTimeoutMs);
     board.delayReplies(c.replyDelayMs);
     for (const auto& [id, subId] : c.unheard) {
         board.hearRequests(id, subId, false);

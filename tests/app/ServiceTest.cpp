@@ -151,8 +151,8 @@ TEST_F(ServiceTest, AClientAcceptedAsTheStopBeginsIsClosedUngreeted)
     port = freePort();
     makeService(port);
     std::promise<void> accepted, stopBegun;
-    service->stopBegun.arm([&stopBegun] { stopBegun.set_value(); });
-    service->clientAccepted.arm([&accepted, begun = stopBegun.get_future().share()] {
+    service->seams.afterLoopTold.arm([&stopBegun] { stopBegun.set_value(); });
+    service->seams.beforeTakingOnClient.arm([&accepted, begun = stopBegun.get_future().share()] {
         accepted.set_value();
         begun.wait_for(std::chrono::seconds(10));
     });

@@ -427,7 +427,7 @@ TEST_F(ClientTree, ANodesValuesReachTheBrokerInTheOrderTheTreeTookThem)
         client->publishLambdaTreeNode("value", MQTT::Retained::Yes, MQTT::QoS::AtMostOnce);
     };
     std::promise<void> entered, release;
-    client->publishing.arm([&entered, held = release.get_future().share()] {
+    client->seams.beforePublish.arm([&entered, held = release.get_future().share()] {
         entered.set_value();
         held.wait();
     });
