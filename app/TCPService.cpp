@@ -376,7 +376,7 @@ void Service::onEvent(const LPCEvent& event)
         line += "," + event.value;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        if (events.size() >= (eventsHeld ? MAX_HELD_EVENTS : MAX_QUEUED_EVENTS + eventsReleased))
+        if (events.size() >= (eventsHeld ? kMaxHeldEvents : kMaxQueuedEvents + eventsReleased))
             eventsOverflowed = true;
         else
             events.push_back(std::move(line));

@@ -38,7 +38,7 @@ void Manager::cacheLpcInfo()
     LPCHWStatus raw{};
     const LPCDriver::ErrorCode statusResult = driver.getHardwareStatus(raw);
     const Hardware::Status status = statusResult == LPCDriver::NoError ? Hardware::Status(raw) : Hardware::Status();
-    if (!statusResult == LPCDriver::NoError) {
+    if (statusResult != LPCDriver::NoError) {
         log(Log::Error, "Could not get hardware status");
     }
     lastBootCause = status.toJson()["lastBootReason"].get<std::string>();
