@@ -141,6 +141,9 @@ public:
     std::string lcdStore(const std::string& name, const std::string& payload, const std::string& id);
     std::string lcdStoreBuffer(const std::string& name, const std::string& payload, const std::string& id);
     std::string lcdStoreFile(const std::string& name, const std::string& payload, const std::string& id);
+    // True when a "buffer" text of that many characters decodes to at most
+    // IMAGE_MAX_BUFFER octets; an odd length is led by "0".
+    static bool bufferTextFits(size_t characters);
     std::string ledColorSet(const std::string& name, const std::string& payload, const std::string& id);
     std::string ledOff(const std::string& name, const std::string& payload, const std::string& id);
     std::string ledPlay(const std::string& name, const std::string& payload, const std::string& id);

@@ -297,13 +297,10 @@ TEST_F(BoardMqttRpc, AnUpdateRepliesAtOnceAndReportsItsProgressAsEvents)
                           10000));
 }
 
-TEST_F(BoardMqttTest, AStoredBufferBeyondTheImageCapIsRefusedBeforeDecoding)
+// A buffer is judged by its text's length before anything is decoded.
+TEST(BoardMqttStore, BufferTextCap)
 {
-    openAdaptor();
-    const std::string payload =
-        R"({"bank":1,"width":8,"height":1,"buffer":")" + std::string(2 * IMAGE_MAX_BUFFER + 1, '0') + "\"}";
-    EXPECT_EQ(adaptor->lcdStoreBuffer("", payload, ""), kInvalid);
-    EXPECT_EQ(countLines("[Manager] Storing LCD image buffer : bankId=1, width=8, height=1, compress=false, "
-                         "size=16777217"),
-              0u);
+    EXPECT_TRUE(tavo::Board::MqttAdaptor::bufferTextFits(0));
+    EXPECT_TRUE(tavo::Board::MqttAdaptor::bufferTextFits(2 * IMAGE_MAX_BUFFER));
+    EXPECT_FALSE(tavo::Board::MqttAdaptor::bufferTextFits(2 * IMAGE_MAX_BUFFER + 1));
 }

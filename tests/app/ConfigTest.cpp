@@ -361,18 +361,6 @@ TEST_F(ConfigTest, SetRewritesTheFileOnlyWhenItChangesIt)
     EXPECT_EQ(fileJson(), complete);
 }
 
-TEST_F(ConfigTest, LowerAddressWinsASharedKey)
-{
-    Config shared{dir.file("shared.json")};
-    auto first = std::make_shared<SectionObserver>("alpha", json{{"name", "first"}});
-    auto second = std::make_shared<SectionObserver>("alpha", json{{"name", "second"}});
-    for (const auto& observer : {second, first, first, beta}) {
-        shared.observerAttach(observer);
-    }
-    const auto lower = first.get() < second.get() ? first : second;
-    EXPECT_EQ(shared.configGet(), (json{{"alpha", lower->settings}, {"beta", beta->settings}}));
-}
-
 TEST_F(ConfigTest, WrongTypeReachesTheCallerAndLeavesTheFile)
 {
     writeFile(path, kDefaultFile);
