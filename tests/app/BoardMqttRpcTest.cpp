@@ -115,7 +115,10 @@ protected:
 
 } // namespace
 
-TEST_F(BoardMqttRpc, RequestsAreCheckedAndReachTheBoard)
+// Its tests over five seconds, under the slow label.
+class BoardMqttRpcSlow : public BoardMqttRpc {};
+
+TEST_F(BoardMqttRpcSlow, RequestsAreCheckedAndReachTheBoard)
 {
     const std::string longText(151, 'x');
     const struct {
@@ -238,7 +241,7 @@ TEST_F(BoardMqttRpc, AFailedOperationRepliesWithItsCodeAlone)
               R"({"completed":false,"error":"HardwareError"})");
 }
 
-TEST_F(BoardMqttRpc, APeripheralsResetPublishesItsPowerStateEvenWhenItFails)
+TEST_F(BoardMqttRpcSlow, APeripheralsResetPublishesItsPowerStateEvenWhenItFails)
 {
     MqttPeer watcher(broker->url(), "watcher");
     watcher.subscribe("tavo/lumacore/power/usbHub");

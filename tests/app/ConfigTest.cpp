@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::resize_file(path, Config::kMaxFileOctets + 1);
                  },
                  "Could not read config file '<path>': larger than 16 MiB", "larger than 16 MiB", ""},
-        PathCase{"AtTheBound",
+        PathCase{"AtTheBoundSlow",
                  [](const std::string& path, const std::string&) {
                      writeFile(path, "{}" + std::string(Config::kMaxFileOctets - 2, ' '));
                  },
@@ -462,10 +462,13 @@ TEST_F(ConfigTest, FailedRewriteLeavesTheOldFile)
     }
 }
 
+// Its tests over five seconds, under the slow label.
+class ConfigTestSlow : public ConfigTest {};
+
 // A rewrite killed at any moment leaves the old or the new file whole. The
 // child reports each finished set through a pipe; the kills sweep through
 // the time one set takes.
-TEST_F(ConfigTest, KilledRewriteLeavesAWholeFile)
+TEST_F(ConfigTestSlow, KilledRewriteLeavesAWholeFile)
 {
     alpha->settings["padding"] = std::string(1 << 18, 'p');
     config.update();

@@ -112,7 +112,10 @@ protected:
 
 } // namespace
 
-TEST_F(FirmwareUpdateTest, AutomaticUpdateInstallsAnAcceptedFile)
+// Its tests over five seconds, under the slow label.
+class FirmwareUpdateTestSlow : public FirmwareUpdateTest {};
+
+TEST_F(FirmwareUpdateTestSlow, AutomaticUpdateInstallsAnAcceptedFile)
 {
     const AutoRow rows[] = {
         {"newer", 124, "Velmor7", 4, kIgnoreVtable, ""},
@@ -124,7 +127,7 @@ TEST_F(FirmwareUpdateTest, AutomaticUpdateInstallsAnAcceptedFile)
     }
 }
 
-TEST_F(FirmwareUpdateTest, AutomaticUpdateSkipsFilesItMayNotInstall)
+TEST_F(FirmwareUpdateTestSlow, AutomaticUpdateSkipsFilesItMayNotInstall)
 {
     const AutoRow rows[] = {
         {"older", 122, "Velmor7", 4, kIgnoreVtable, "Older version (installed=1.2.3, file=1.2.2)"},
