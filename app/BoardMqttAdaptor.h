@@ -121,9 +121,12 @@ public:
     // data for Ok, else failed with the code's name and no data.
     static std::string makeRpcResponse(ErrorCode code, const json& data = json());
 
-    // Test seam: in a "status" publication under statusMutex, once it found
-    // the service running, before the client's tree lock is taken.
-    TestHook statusPublishing;
+    // Points where tests hold a thread; nothing runs there otherwise.
+    struct Seams {
+        // In a "status" publication under statusMutex, once it found the
+        // service running, before the client's tree lock is taken.
+        TestHook beforeStatusTreeLock;
+    } seams;
 
     // Remote procedures: (name, payload, id) -> reply text. Every one but
     // lcdClear, lcdDisable, lcdEnable and ledOff, which ignore their payload,
@@ -141,6 +144,9 @@ public:
     std::string lcdStore(const std::string& name, const std::string& payload, const std::string& id);
     std::string lcdStoreBuffer(const std::string& name, const std::string& payload, const std::string& id);
     std::string lcdStoreFile(const std::string& name, const std::string& payload, const std::string& id);
+    // True when a "buffer" text of that many characters decodes to at most
+    // IMAGE_MAX_BUFFER octets; an odd length is led by "0".
+    static bool bufferTextFits(size_t characters);
     std::string ledColorSet(const std::string& name, const std::string& payload, const std::string& id);
     std::string ledOff(const std::string& name, const std::string& payload, const std::string& id);
     std::string ledPlay(const std::string& name, const std::string& payload, const std::string& id);

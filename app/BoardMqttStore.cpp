@@ -76,11 +76,16 @@ ErrorCode MqttAdaptor::storeBitmap(const json& request, bool fromFile)
     }
     // The decoded size is known from the text's length: refused before any
     // of it is allocated.
-    if ((text.size() + 1) / 2 > IMAGE_MAX_BUFFER) {
+    if (!bufferTextFits(text.size())) {
         return ErrorCode::InvalidArgument;
     }
     return manager->lcdStoreBitmapBuffer(saturated(bank), saturated(width), saturated(height), compress,
                                          hexOctets(text));
+}
+
+bool MqttAdaptor::bufferTextFits(size_t characters)
+{
+    return (characters + 1) / 2 <= IMAGE_MAX_BUFFER;
 }
 
 std::string MqttAdaptor::lcdStoreFile(const std::string&, const std::string& payload, const std::string&)

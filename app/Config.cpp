@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "app/version/Version.h"
@@ -68,58 +66,23 @@ Outcome failure(Step step)
     return Outcome{step, errno};
 }
 
-// Writes text whole; false with errno set.
-bool writeText(int fd, const std::string& text)
+// Replaces path by text through temporary; a failed sync or close counts as
+// a failed write.
+Outcome replaceFile(const std::string& temporary, const std::string& path, const std::string& text)
 {
-    if (FileIo::writeAll(fd, text.data(), text.size()) == text.size()) {
-        return true;
+    const FileIo::ReplaceResult result = FileIo::replaceDurably(path, temporary, text.data(), text.size());
+    switch (result.failed) {
+    case FileIo::ReplaceStep::Done:
+        return Outcome{};
+    case FileIo::ReplaceStep::Open:
+        return Outcome{Step::Open, result.error};
+    case FileIo::ReplaceStep::Rename:
+        return Outcome{Step::Rename, result.error};
+    case FileIo::ReplaceStep::SyncDirectory:
+        return Outcome{Step::SyncDirectory, result.error};
+    default:
+        return Outcome{Step::Write, result.error};
     }
-    if (errno == 0) {
-        errno = EIO;
-    }
-    return false;
-}
-
-// Creates the temporary file afresh (a stale one, or a link planted under its
-// name, is removed, never followed), with the mode of the file it replaces.
-int openTemporary(const std::string& temporary, const std::string& path)
-{
-    if (unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-        return -1;
-    }
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return -1;
-    }
-    struct stat old;
-    if (stat(path.c_str(), &old) == 0 && fchmod(fd, old.st_mode & 07777) != 0) {
-        const int error = errno;
-        close(fd);
-        unlink(temporary.c_str());
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-// Writes, syncs and closes the temporary file, then renames it over path and
-// syncs the directory. Until the rename the old file is untouched; the
-// temporary file is removed again when it could not replace path.
-Outcome replaceFile(int fd, const std::string& temporary, const std::string& path, const std::string& text)
-{
-    const bool written = writeText(fd, text) && fsync(fd) == 0;
-    Outcome outcome = written ? Outcome{} : failure(Step::Write);
-    if (close(fd) != 0 && written) {
-        outcome = failure(Step::Write);
-    }
-    if (outcome.failed == Step::Done && !Utils::moveFile(temporary, path)) {
-        outcome = failure(Step::Rename);
-    }
-    if (outcome.failed != Step::Done) {
-        unlink(temporary.c_str());
-        return outcome;
-    }
-    return FileIo::syncDirectory(path) ? outcome : failure(Step::SyncDirectory);
 }
 
 // Renames an existing, non-empty file at path to bad; kept tells whether
@@ -353,9 +316,7 @@ bool Config::writeFile(bool keepUnusable) const
             outcome = keepAsBad(target, bad, kept);
         }
         if (outcome.failed == Step::Done) {
-            const int fd = openTemporary(temporary, target);
-            const std::string text = fileText(withKept(mStored));
-            outcome = fd < 0 ? failure(Step::Open) : replaceFile(fd, temporary, target, text);
+            outcome = replaceFile(temporary, target, fileText(withKept(mStored)));
         }
     }
     if (kept) {

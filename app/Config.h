@@ -19,7 +19,7 @@
 // - update() runs on the main thread before the remote interfaces start;
 //   configGet and configSet run afterwards on MQTT library threads, and each
 //   observer runs on the thread that called in.
-// - `mutex` (recursive: configSet calls configGet) guards the observers,
+// - `mMutex` (recursive: configSet calls configGet) guards the observers,
 //   the stored configuration and the kept members, and is held while the
 //   observers run, so one get or set runs at a time.
 // - `mRewriteMutex` is taken under `mMutex` for a set's rewrite, from its
@@ -30,9 +30,9 @@
 //   an unusable file as ".bad" to the new file's rename), never over a log
 //   line. The process stop takes it last, so the process never ends in the
 //   middle of a write and never waits for a log that blocks.
-// - Lock order: the MQTT tree lock, then `mutex` (the getter, setter and
+// - Lock order: the MQTT tree lock, then `mMutex` (the getter, setter and
 //   bound of the configuration's node, admitsRemoteSet, run under the tree
-//   lock). No observer takes the tree lock under `mutex`: the board's MQTT
+//   lock). No observer takes the tree lock under `mMutex`: the board's MQTT
 //   adaptor hands its refresh to the client's worker.
 #pragma once
 
@@ -149,7 +149,7 @@ public:
     // leave, do not fit the size now (Size::fits): a configuration over
     // these bounds already is the user's, it stays, and sets that do not
     // grow it pass. False, too, when an observer throws. Runs under the
-    // MQTT tree lock, then takes `mutex`.
+    // MQTT tree lock, then takes `mMutex`.
     bool admitsRemoteSet(const nlohmann::json& value, size_t nodePath) const;
 
 private:

@@ -91,7 +91,7 @@ void Service::stopLocked()
     if (running) {
         log(Log::Debug, "Stopping...");
         running = false;
-        stopBegun();
+        seams.afterLoopTold();
         {
             // Taken so that the writer cannot miss the change between its
             // check and its wait.
@@ -146,7 +146,7 @@ void Service::serveTurn()
         return;
     }
     if (fresh.connected()) {
-        clientAccepted();
+        seams.beforeTakingOnClient();
         adopt(fresh);
     }
 
@@ -376,7 +376,7 @@ void Service::onEvent(const LPCEvent& event)
         line += "," + event.value;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
-        if (events.size() >= (eventsHeld ? MAX_HELD_EVENTS : MAX_QUEUED_EVENTS + eventsReleased))
+        if (events.size() >= (eventsHeld ? kMaxHeldEvents : kMaxQueuedEvents + eventsReleased))
             eventsOverflowed = true;
         else
             events.push_back(std::move(line));

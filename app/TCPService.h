@@ -16,7 +16,7 @@
 //
 // What one client makes the service hold: its pending line counts every
 // octet received, carriage returns included, so `inbox` holds at most
-// TCPClient::MAX_LINE octets and one read (an upload takes its octets from
+// TCPClient::kMaxLine octets and one read (an upload takes its octets from
 // it as they come, up to the size it declared); the kernel holds at most
 // twice SEND_BUFFER and twice RECEIVE_BUFFER for it.
 //
@@ -102,9 +102,9 @@ public:
 
     // Event lines waiting for the client beyond this drop the client: about
     // one write time-out's worth at 1,000 events a second.
-    static constexpr size_t MAX_QUEUED_EVENTS = 1024;
+    static constexpr size_t kMaxQueuedEvents = 1024;
     // The bound while a bitmap upload holds the event lines back.
-    static constexpr size_t MAX_HELD_EVENTS = 8192;
+    static constexpr size_t kMaxHeldEvents = 8192;
     // A client must take each line within this time.
     static constexpr int WRITE_TIMEOUT_MS = 1000;
     // SO_SNDBUF of an accepted client, so that a client that stops reading
@@ -164,10 +164,13 @@ public:
     // Every command word of the table, in byte order (help's order).
     static std::vector<std::string> commandWords();
 
-    // Test seams: on the loop thread between accepting a client and taking
-    // it on; on the stopping thread once the loop is told to end.
-    TestHook clientAccepted;
-    TestHook stopBegun;
+    // Points where tests hold a thread; nothing runs there otherwise.
+    struct Seams {
+        // On the loop thread between accepting a client and taking it on.
+        TestHook beforeTakingOnClient;
+        // On the stopping thread once the loop is told to end.
+        TestHook afterLoopTold;
+    } seams;
 
 private:
     static const std::map<std::string, Handler> mCommands;
@@ -318,7 +321,7 @@ private:
     // Loop thread: the next request line, without its line end and carriage
     // returns. False when none is complete within the read time-out between
     // octets (the part so far is dropped), when the turn is abandoned or
-    // the client went away or sent a line beyond TCPClient::MAX_LINE.
+    // the client went away or sent a line beyond TCPClient::kMaxLine.
     bool readLine(std::string& line);
     // Loop thread, for the bitmap upload: prompts with ">", holds the event
     // lines until the reply is sent, and reads `size` octets with the upload
@@ -351,7 +354,7 @@ private:
     bool eventsOverflowed = false;
     bool eventsHeld = false;
     // The first lines of `events`, released by an upload's reply, that do
-    // not count toward MAX_QUEUED_EVENTS.
+    // not count toward kMaxQueuedEvents.
     size_t eventsReleased = 0;
     // Threads waiting in ClientLock.
     int clientWaiters = 0;

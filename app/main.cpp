@@ -71,7 +71,10 @@ using tavo::Board::StressTest;
 // The process-wide handles that the stop sequence reaches. Never destroyed,
 // so a stop that comes while main returns finds them intact.
 struct Handles {
+    // Held over a start-up step and by the stop from its wait for that step
+    // to its end. Lock order: `start`, then `mutex`, never the reverse.
     std::mutex start;
+    // Guards ending and the three handles below.
     std::mutex mutex;
     bool ending = false;
     std::shared_ptr<Manager> manager;

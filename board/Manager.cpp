@@ -38,8 +38,8 @@ Manager::Manager(const std::string& device, Host hostAccess)
     if (!host.runCommand) {
         host.runCommand = runHostCommand;
     }
-    if (host.receiveTimeoutMs) {
-        driver.setReceiveTimeout(*host.receiveTimeoutMs);
+    if (host.receiveTimeouts) {
+        driver.setReceiveTimeout(host.receiveTimeouts->openingMs);
     }
     if (!deviceFactory()) {
         throw std::runtime_error(String::format("Could not open device %s .", devicePath.c_str()));
@@ -83,6 +83,9 @@ Manager::Manager(const std::string& device, Host hostAccess)
         driver.registerEventHandler(nullptr, nullptr);
         driver.close();
         throw;
+    }
+    if (host.receiveTimeouts) {
+        driver.setReceiveTimeout(host.receiveTimeouts->openedMs);
     }
 }
 
@@ -211,11 +214,6 @@ bool Manager::getIsActive() const
 LpcStats Manager::getStats() const
 {
     return driver.getStats();
-}
-
-void Manager::receiveTimeoutSet(int ms)
-{
-    driver.setReceiveTimeout(ms);
 }
 
 ErrorCode Manager::debugEnabledSet(bool on)

@@ -94,9 +94,15 @@ public:
         // Runs a shell command; returns what std::system returns. Empty
         // means runHostCommand.
         std::function<int(const std::string& command)> runCommand;
-        // The driver's reply time-out from the first heartbeat on; empty
-        // means its default. Tests on a starved host lengthen it.
-        std::optional<int> receiveTimeoutMs;
+        // The driver's reply time-outs while the constructor opens the
+        // device (from its first heartbeat on) and once it has; empty means
+        // the driver's default throughout. Tests on a starved host lengthen
+        // the first, tests of a slow board the second.
+        struct ReceiveTimeouts {
+            int openingMs;
+            int openedMs;
+        };
+        std::optional<ReceiveTimeouts> receiveTimeouts;
     };
 
     // Opens the device (115200 twice, then 57600 twice, each with up to
@@ -206,10 +212,6 @@ public:
     bool getIsActive() const;
     // A copy of the driver's link statistics.
     LpcStats getStats() const;
-    // How long the driver waits for each reply (150 ms at start). Public for
-    // tests alone, which try boards slower than that; the daemon never
-    // changes it. Any thread.
-    void receiveTimeoutSet(int ms);
     // Switches the driver's message dumps and the process log level (Debug
     // or Info); always Ok.
     ErrorCode debugEnabledSet(bool on);

@@ -132,6 +132,53 @@ FileIo::ReadResult FileIo::regularWithin(const std::string& path, std::size_t ma
     return ::stat(path.c_str(), &info) == 0 ? judgement(info, maxBytes) : ReadResult::OpenFailed;
 }
 
+FileIo::ReplaceResult FileIo::replaceDurably(const std::string& target, const std::string& temporary,
+                                             const void* data, std::size_t size)
+{
+    ReplaceResult result;
+    const auto failed = [&](ReplaceStep step, bool created) {
+        result.failed = step;
+        result.error = errno;
+        if (created) {
+            ::unlink(temporary.c_str());
+        }
+        errno = result.error;
+        return result;
+    };
+    // A stale file or a link planted under the name goes; O_EXCL|O_NOFOLLOW
+    // refuses whatever appears there again before the open.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+        return failed(ReplaceStep::Open, false);
+    }
+    Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (file.fd < 0) {
+        return failed(ReplaceStep::Open, false);
+    }
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0 && ::fchmod(file.fd, old.st_mode & 07777) != 0) {
+        return failed(ReplaceStep::Open, true);
+    }
+    result.written = writeAll(file.fd, data, size);
+    if (result.written != size) {
+        if (errno == 0) {
+            errno = EIO;
+        }
+        return failed(ReplaceStep::Write, true);
+    }
+    if (::fsync(file.fd) != 0) {
+        return failed(ReplaceStep::Sync, true);
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) {
+        return failed(ReplaceStep::Close, true);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        return failed(ReplaceStep::Rename, true);
+    }
+    return syncDirectory(target) ? result : failed(ReplaceStep::SyncDirectory, false);
+}
+
 std::string FileIo::finalTarget(const std::string& path)
 {
     std::string target = path;

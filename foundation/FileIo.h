@@ -1,9 +1,9 @@
 #pragma once
-// Low-level pieces of reading a file whole and of replacing one durably
-// (write a temporary file, sync it, rename it over the old one, sync the
-// directory), and of clearing away the temporary files of writers that were
-// killed before their rename. No function logs; errno is left as the failing
-// call set it. Any thread may call them.
+// Reading a file whole, replacing one durably (write a temporary file, sync
+// it, rename it over the old one, sync the directory), and clearing away the
+// temporary files of writers that were killed before their rename. No
+// function logs; errno is left as the failing call set it. Any thread may
+// call them.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,34 @@ public:
     // it: Ok, NotRegular, TooLarge, or OpenFailed when there is nothing to
     // judge (missing; errno says why). Opens nothing.
     static ReadResult regularWithin(const std::string& path, std::size_t maxBytes);
+
+    // The step of a durable replace that failed.
+    enum class ReplaceStep {
+        Done,
+        // Clearing the temporary file's name, creating it, or giving it the mode.
+        Open,
+        Write,
+        Sync,
+        Close,
+        Rename,
+        SyncDirectory,
+    };
+    struct ReplaceResult {
+        ReplaceStep failed = ReplaceStep::Done;
+        // errno of the failing call; EIO for a write that took nothing.
+        int error = 0;
+        // Octets that reached the temporary file.
+        std::size_t written = 0;
+    };
+    // Replaces target, which must be a final target (no link), by the size
+    // octets at data through temporary, a name beside it. Whatever is at that
+    // name is removed first, never followed, and the temporary file is created
+    // afresh with target's mode (0644, less the umask, for a new file), then
+    // written, synced, closed, renamed over target, and the directory synced.
+    // target is untouched until the rename, and the temporary file is gone
+    // after any failure before it. errno is the result's error.
+    static ReplaceResult replaceDurably(const std::string& target, const std::string& temporary, const void* data,
+                                        std::size_t size);
 
     // The most symbolic links finalTarget follows, as the kernel's lookup.
     static constexpr int kMaxLinks = 40;

@@ -5,13 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <set>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/FileIo.h"
@@ -108,18 +105,6 @@ SettingStore::FileType typeOf(const std::string& path)
         return SettingStore::JSON;
     }
     return SettingStore::Auto;
-}
-
-// The file a save replaces: the target of a symbolic link, so the link stays.
-std::string saveTarget(const std::string& path)
-{
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string target = resolved;
-    free(resolved);
-    return target;
 }
 
 // The process id in a temporary file name "<base>.<pid>.<n>.tmp"; 0 for
@@ -266,56 +251,47 @@ bool SettingStore::saveJSON(const std::string& path) const
     const std::string text = VariantJson::dump(toJson(), 4);
 
     // The text goes to a fresh file beside the old one, which is replaced only
-    // once the new one is complete and on disk.
+    // once the new one is complete and on disk. The target of a symbolic link
+    // is replaced, so the link stays.
     static std::atomic<unsigned> saveCount{0};
-    const std::string target = saveTarget(path);
+    const std::string target = FileIo::finalTarget(path);
+    if (target.empty()) {
+        log(Log::Error, "saveJSON(): could not open file '%s': %s.", path.c_str(), strerror(errno));
+        return false;
+    }
     removeStaleTemporaries(target);
     const std::string temp = String::format("%s.%d.%u.tmp", target.c_str(), static_cast<int>(getpid()), saveCount++);
-    struct stat old;
-    const bool replacing = stat(target.c_str(), &old) == 0;
-
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        log(Log::Error, "saveJSON(): could not open file '%s': %s.", path.c_str(), strerror(errno));
+    const FileIo::ReplaceResult result = FileIo::replaceDurably(target, temp, text.data(), text.size());
+    const char* reason = strerror(result.error);
+    switch (result.failed) {
+    case FileIo::ReplaceStep::Done:
+        return true;
+    case FileIo::ReplaceStep::Open:
+        log(Log::Error, "saveJSON(): could not open file '%s': %s.", path.c_str(), reason);
         return false;
-    }
-    const auto fail = [&]() {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    };
-    // A replaced file keeps its permissions, as rewriting it in place would.
-    if (replacing && fchmod(fd, old.st_mode & 07777) != 0) {
-        log(Log::Error, "saveJSON(): could not open file '%s': %s.", path.c_str(), strerror(errno));
-        return fail();
-    }
-    const std::size_t written = FileIo::writeAll(fd, text.data(), text.size());
-    if (written != text.size()) {
-        if (written == 0 && errno != 0) {
-            log(Log::Error, "saveJSON(): could not write in file '%s': %s", path.c_str(), strerror(errno));
+    case FileIo::ReplaceStep::Write:
+        if (result.written == 0) {
+            log(Log::Error, "saveJSON(): could not write in file '%s': %s", path.c_str(), reason);
         } else {
-            log(Log::Error, "saveJSON(): partial write in file '%s': %d/%d", path.c_str(), static_cast<int>(written),
-                static_cast<int>(text.size()));
+            log(Log::Error, "saveJSON(): partial write in file '%s': %d/%d", path.c_str(),
+                static_cast<int>(result.written), static_cast<int>(text.size()));
         }
-        return fail();
-    }
-    if (fsync(fd) != 0) {
-        log(Log::Error, "saveJSON(): could not sync file '%s': %s", path.c_str(), strerror(errno));
-        return fail();
-    }
-    if (close(fd) != 0) {
-        log(Log::Error, "saveJSON(): could not write in file '%s': %s", path.c_str(), strerror(errno));
-        unlink(temp.c_str());
+        return false;
+    case FileIo::ReplaceStep::Sync:
+        log(Log::Error, "saveJSON(): could not sync file '%s': %s", path.c_str(), reason);
+        return false;
+    case FileIo::ReplaceStep::Close:
+        log(Log::Error, "saveJSON(): could not write in file '%s': %s", path.c_str(), reason);
+        return false;
+    case FileIo::ReplaceStep::Rename:
+        log(Log::Error, "saveJSON(): could not replace file '%s': %s", path.c_str(), reason);
+        return false;
+    case FileIo::ReplaceStep::SyncDirectory:
+        // The new file is in place, but a crash could still bring back the old.
+        log(Log::Error, "saveJSON(): could not sync the directory of file '%s': %s", path.c_str(), reason);
         return false;
     }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        log(Log::Error, "saveJSON(): could not replace file '%s': %s", path.c_str(), strerror(errno));
-        unlink(temp.c_str());
-        return false;
-    }
-    // A failure here leaves either file whole.
-    FileIo::syncDirectory(target);
-    return true;
+    return false;
 }
 
 bool SettingStore::loadJSON(const std::string& path)

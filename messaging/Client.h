@@ -335,9 +335,12 @@ public:
     Signal<> handlersEnded;
     // With the topic of every granted subscription.
     Signal<std::string> subscribed;
-    // Test seam: in every publication, before the library has it, on the
-    // publishing thread (under the tree lock for a node's value).
-    TestHook publishing;
+    // Points where tests hold a thread; nothing runs there otherwise.
+    struct Seams {
+        // In every publication, before the library has it, on the
+        // publishing thread (under the tree lock for a node's value).
+        TestHook beforePublish;
+    } seams;
 
     static constexpr int kRetryDelayMs = 2000;
     static constexpr int kStopDelayMs = 200;

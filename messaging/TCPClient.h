@@ -35,14 +35,14 @@ class TCPClient {
 public:
     // getline gives up on a line longer than this (no valid request comes
     // near it): it closes the client and returns false.
-    static constexpr size_t MAX_LINE = 16 * 1024;
+    static constexpr size_t kMaxLine = 16 * 1024;
     // Whether a pending line of `octets` octets, carriage returns included,
-    // may take the octet `next` as well: up to MAX_LINE octets, then only
-    // the carriage return of a "\r\n" line end, so that a line of MAX_LINE
+    // may take the octet `next` as well: up to kMaxLine octets, then only
+    // the carriage return of a "\r\n" line end, so that a line of kMaxLine
     // characters is still read whole.
     static bool lineTakes(size_t octets, char next)
     {
-        return octets < MAX_LINE || (octets == MAX_LINE && next == '\r');
+        return octets < kMaxLine || (octets == kMaxLine && next == '\r');
     }
     // read(vector, n) grows the vector by at most this much ahead of the
     // bytes that actually arrived.

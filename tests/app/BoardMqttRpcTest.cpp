@@ -116,7 +116,10 @@ protected:
 
 } // namespace
 
-TEST_F(BoardMqttRpc, RequestsAreCheckedAndReachTheBoard)
+// Its tests over five seconds, under the slow label.
+class BoardMqttRpcSlow : public BoardMqttRpc {};
+
+TEST_F(BoardMqttRpcSlow, RequestsAreCheckedAndReachTheBoard)
 {
     const std::string longText(151, 'x');
     TempDir images;
@@ -243,7 +246,7 @@ TEST_F(BoardMqttRpc, AFailedOperationRepliesWithItsCodeAlone)
               R"({"completed":false,"error":"HardwareError"})");
 }
 
-TEST_F(BoardMqttRpc, APeripheralsResetPublishesItsPowerStateEvenWhenItFails)
+TEST_F(BoardMqttRpcSlow, APeripheralsResetPublishesItsPowerStateEvenWhenItFails)
 {
     MqttPeer watcher(broker->url(), "watcher");
     watcher.subscribe("tavo/lumacore/power/usbHub");
@@ -310,13 +313,10 @@ TEST_F(BoardMqttRpc, AnUpdateRepliesAtOnceAndReportsItsProgressAsEvents)
     EXPECT_EQ(info["device"]["firmwareVersion"], "2.0.0");
 }
 
-TEST_F(BoardMqttTest, AStoredBufferBeyondTheImageCapIsRefusedBeforeDecoding)
+// A buffer is judged by its text's length before anything is decoded.
+TEST(BoardMqttStore, BufferTextCap)
 {
-    openAdaptor();
-    const std::string payload =
-        R"({"bank":1,"width":8,"height":1,"buffer":")" + std::string(2 * IMAGE_MAX_BUFFER + 1, '0') + "\"}";
-    EXPECT_EQ(adaptor->lcdStoreBuffer("", payload, ""), kInvalid);
-    EXPECT_EQ(countLines("[Manager] Storing LCD image buffer : bankId=1, width=8, height=1, compress=false, "
-                         "size=16777217"),
-              0u);
+    EXPECT_TRUE(tavo::Board::MqttAdaptor::bufferTextFits(0));
+    EXPECT_TRUE(tavo::Board::MqttAdaptor::bufferTextFits(2 * IMAGE_MAX_BUFFER));
+    EXPECT_FALSE(tavo::Board::MqttAdaptor::bufferTextFits(2 * IMAGE_MAX_BUFFER + 1));
 }

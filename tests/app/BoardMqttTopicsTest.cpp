@@ -57,7 +57,10 @@ protected:
 
 } // namespace
 
-TEST_F(BoardMqttTopics, EveryNodeAnswersItsGetTopic)
+// Its tests over five seconds, under the slow label.
+class BoardMqttTopicsSlow : public BoardMqttTopics {};
+
+TEST_F(BoardMqttTopicsSlow, EveryNodeAnswersItsGetTopic)
 {
     // Groups answer with their children's values, each node with its own.
     const std::pair<const char*, const char*> cases[] = {
@@ -115,7 +118,7 @@ TEST_F(BoardMqttTopics, EachSetterReachesTheBoardAndTheValueReadBackIsPublished)
     }
 }
 
-TEST_F(BoardMqttTopics, StatusAndInfoAreRetainedAtEveryConnection)
+TEST_F(BoardMqttTopicsSlow, StatusAndInfoAreRetainedAtEveryConnection)
 {
     EXPECT_EQ(retained("status")["service"], true);
     EXPECT_EQ(retained("status")["device"]["active"], true);
@@ -131,7 +134,7 @@ TEST_F(BoardMqttTopics, StatusAndInfoAreRetainedAtEveryConnection)
     EXPECT_EQ(retained("info")["service"]["type"], "lumacore");
 }
 
-TEST_F(BoardMqttTopics, TheServiceIsReportedStoppedAfterTheClientsStop)
+TEST_F(BoardMqttTopicsSlow, TheServiceIsReportedStoppedAfterTheClientsStop)
 {
     client->stop();
     EXPECT_EQ(next("status")["service"], false);
@@ -140,7 +143,7 @@ TEST_F(BoardMqttTopics, TheServiceIsReportedStoppedAfterTheClientsStop)
     EXPECT_EQ(next("status")["service"], true);
 }
 
-TEST_F(BoardMqttTopics, ABoardThatFallsSilentRepublishesItsStatus)
+TEST_F(BoardMqttTopicsSlow, ABoardThatFallsSilentRepublishesItsStatus)
 {
     manager->setConfig(json{{"statusPeriod", 200}});
     board.setSilent(true);
@@ -162,10 +165,10 @@ TEST_F(BoardMqttTopics, ErrorsOtherThanTrueAreReportedTogether)
 // whose mark waits for it: none follows the last. The stop's first step is
 // run alone, so that the client stays connected and would publish a late
 // one.
-TEST_F(BoardMqttTopics, NoStatusFollowsTheLastOne)
+TEST_F(BoardMqttTopicsSlow, NoStatusFollowsTheLastOne)
 {
     std::promise<void> entered, release;
-    adaptor->statusPublishing.arm([&entered, held = release.get_future().share()] {
+    adaptor->seams.beforeStatusTreeLock.arm([&entered, held = release.get_future().share()] {
         entered.set_value();
         held.wait();
     });
@@ -211,11 +214,14 @@ protected:
 
 } // namespace
 
+// Its tests over five seconds, under the slow label.
+class BoardMqttHeldLockSlow : public BoardMqttHeldLock {};
+
 // The last "status" opens its window once it holds the tree lock, ahead of
 // every reading, whichever sorts first: a holder of the lock that outlasts
 // the window leaves it whole, and a reading sorted before "active" gets the
 // board.
-TEST_F(BoardMqttHeldLock, TheLastStatusWindowOpensUnderTheTreeLockAheadOfEveryReading)
+TEST_F(BoardMqttHeldLockSlow, TheLastStatusWindowOpensUnderTheTreeLockAheadOfEveryReading)
 {
     std::atomic<int> holding{0};
     const LambdaTree slow([&] {
@@ -253,17 +259,19 @@ struct LastStatusCase {
     friend void PrintTo(const LastStatusCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class BoardMqttLastStatus : public BoardMqttTopics, public ::testing::WithParamInterface<LastStatusCase> {};
+class BoardMqttLastStatusSlow : public BoardMqttTopics, public ::testing::WithParamInterface<LastStatusCase> {
+protected:
+    BoardMqttLastStatusSlow() { receiveTimeoutMs = GetParam().receiveTimeoutMs; }
+};
 
 } // namespace
 
 // The window: the status's requests go through from its heartbeat on for
 // 500 ms, each wait cut at its end, and none after the first the board does
 // not answer; every reading it did not get is null.
-TEST_P(BoardMqttLastStatus, ReadsTheBoardInItsWindowOnly)
+TEST_P(BoardMqttLastStatusSlow, ReadsTheBoardInItsWindowOnly)
 {
     const LastStatusCase& c = GetParam();
-    manager->receiveTimeoutSet(c.receiveTimeoutMs);
     board.delayReplies(c.replyDelayMs);
     for (const auto& [id, subId] : c.unheard) {
         board.hearRequests(id, subId, false);
@@ -282,7 +290,7 @@ TEST_P(BoardMqttLastStatus, ReadsTheBoardInItsWindowOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boards, BoardMqttLastStatus,
+    Boards, BoardMqttLastStatusSlow,
     ::testing::Values(
         // The heartbeat answered at 300 ms; the hardware status's reply, due
         // at 600 ms, is not waited for.

@@ -117,7 +117,10 @@ protected:
     std::vector<std::string> granted;
 };
 
-TEST_F(ConfigMqttAdaptorTest, ConfigIsPublishedRetainedAtEveryConnection)
+// Its tests over five seconds, under the slow label.
+class ConfigMqttAdaptorTestSlow : public ConfigMqttAdaptorTest {};
+
+TEST_F(ConfigMqttAdaptorTestSlow, ConfigIsPublishedRetainedAtEveryConnection)
 {
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->is_retained());
@@ -192,7 +195,7 @@ TEST_F(ConfigMqttAdaptorTest, ARefusedSetLeavesNoLogLineAndNoRestart)
     EXPECT_EQ(stops, 0);
 }
 
-TEST_F(ConfigMqttAdaptorTest, EqualSectionAsJsonValuesKeepsTheConnection)
+TEST_F(ConfigMqttAdaptorTestSlow, EqualSectionAsJsonValuesKeepsTheConnection)
 {
     const json reply = set({{"mqtt", mqttSection("keepAliveSec", 20.0)}});
     EXPECT_EQ(reply["mqtt"]["keepAliveSec"], 20);
@@ -233,7 +236,7 @@ TEST_F(ConfigMqttAdaptorTest, ASetTheFileDoesNotHoldAnswersAnError)
 
 // "a#b" cannot be a topic level: it stays inside the value only, which a
 // get shows.
-TEST_F(ConfigMqttAdaptorTest, KeyThatIsNoTopicLevelMakesNoSubscription)
+TEST_F(ConfigMqttAdaptorTestSlow, KeyThatIsNoTopicLevelMakesNoSubscription)
 {
     set({{"mqtt", mqttSection("a#b", 1)}});
     ASSERT_TRUE(connectedTimes(2));

@@ -149,10 +149,13 @@ protected:
     std::mt19937 random{20261209};
 };
 
+// Its tests over five seconds, under the slow label.
+class ConfigRemoteSetTestSlow : public ConfigRemoteSetTest {};
+
 // Whatever a set does (merges, type changes at any depth, a component that
 // throws half-way), it leaves at most the file and the nodes it was judged
 // by, and the configuration's size now is exact.
-TEST_F(ConfigRemoteSetTest, ASetLeavesAtMostWhatItWasJudgedBy)
+TEST_F(ConfigRemoteSetTestSlow, ASetLeavesAtMostWhatItWasJudgedBy)
 {
     Log::setLevel(Log::Error);
     for (int round = 0; round < 12; ++round) {

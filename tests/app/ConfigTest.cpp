@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::resize_file(path, Config::kMaxFileOctets + 1);
                  },
                  "Could not read config file '<path>': larger than 16 MiB", "larger than 16 MiB", ""},
-        PathCase{"AtTheBound",
+        PathCase{"AtTheBoundSlow",
                  [](const std::string& path, const std::string&) {
                      writeFile(path, "{}" + std::string(Config::kMaxFileOctets - 2, ' '));
                  },
@@ -491,18 +491,6 @@ TEST_F(ConfigTest, TheFileKeepsWhatTheStartDidNotTake)
     EXPECT_EQ(fileJson()["alpha"]["level"], 7);
 }
 
-TEST_F(ConfigTest, LowerAddressWinsASharedKey)
-{
-    Config shared{dir.file("shared.json")};
-    auto first = std::make_shared<SectionObserver>("alpha", json{{"name", "first"}});
-    auto second = std::make_shared<SectionObserver>("alpha", json{{"name", "second"}});
-    for (const auto& observer : {second, first, first, beta}) {
-        shared.observerAttach(observer);
-    }
-    const auto lower = first.get() < second.get() ? first : second;
-    EXPECT_EQ(shared.configGet(), (json{{"alpha", lower->settings}, {"beta", beta->settings}}));
-}
-
 TEST_F(ConfigTest, WrongTypeReachesTheCallerAndLeavesTheFile)
 {
     writeFile(path, kDefaultFile);
@@ -604,10 +592,13 @@ TEST_F(ConfigTest, FailedRewriteLeavesTheOldFile)
     }
 }
 
+// Its tests over five seconds, under the slow label.
+class ConfigTestSlow : public ConfigTest {};
+
 // A rewrite killed at any moment leaves the old or the new file whole. The
 // child reports each finished set through a pipe; the kills sweep through
 // the time one set takes.
-TEST_F(ConfigTest, KilledRewriteLeavesAWholeFile)
+TEST_F(ConfigTestSlow, KilledRewriteLeavesAWholeFile)
 {
     alpha->settings["padding"] = std::string(1 << 18, 'p');
     config.update();

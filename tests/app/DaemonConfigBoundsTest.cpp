@@ -74,7 +74,7 @@ void setTcp(ServiceDaemon& service, bool rpc, const json& tcp, bool accepted)
 // The tcp section keeps what a type change replaces (an array's elements
 // become members "0".."N" beside the new ones), so these sets would grow
 // the file and "config" without end; they are judged by what they leave.
-TEST(DaemonConfigBounds, TypeChangesGrowNeitherTheFileNorTheNodesOverTheirBounds)
+TEST(DaemonConfigBoundsSlow, TypeChangesGrowNeitherTheFileNorTheNodesOverTheirBounds)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run());
@@ -105,7 +105,7 @@ TEST(DaemonConfigBounds, TypeChangesGrowNeitherTheFileNorTheNodesOverTheirBounds
 }
 
 // Texts and member names over 4 KiB that the file holds already pass again.
-TEST(DaemonConfigBounds, TheValueAGetReturnedCanBeSetBack)
+TEST(DaemonConfigBoundsSlow, TheValueAGetReturnedCanBeSetBack)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run({{"tcp", {{"text", std::string(5000, 't')}, {std::string(5000, 'n'), 1}}}}));
@@ -123,7 +123,7 @@ TEST(DaemonConfigBounds, TheValueAGetReturnedCanBeSetBack)
 // A file edited by hand over the node bound: the whole value a get
 // returned, or its "tcp" part, is set back in either form and leaves the
 // file as it was; a set that adds a member to it is still refused.
-TEST(DaemonConfigBounds, AFileOverTheNodeBoundIsSetBackButNotGrown)
+TEST(DaemonConfigBoundsSlow, AFileOverTheNodeBoundIsSetBackButNotGrown)
 {
     ServiceDaemon service;
     service.debugLog = false;
@@ -151,7 +151,7 @@ TEST(DaemonConfigBounds, AFileOverTheNodeBoundIsSetBackButNotGrown)
 
 // "config" holds about 80 nodes of its own: 780 more, or two members of 390,
 // would take it over the mirror bound.
-TEST(DaemonConfigBounds, SetsThatWouldCutTheDaemonsOwnTopicsAreRefused)
+TEST(DaemonConfigBoundsSlow, SetsThatWouldCutTheDaemonsOwnTopicsAreRefused)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run());
@@ -185,7 +185,7 @@ TEST(DaemonConfigBounds, SetsThatWouldCutTheDaemonsOwnTopicsAreRefused)
 // At the default level, as on a board, where one row of a million characters
 // wrote 75 MB of log. Each accepted set restarts the TCP listener, which
 // takes about a second.
-TEST(DaemonConfigBounds, LongTextsAndALargeFileAreRefusedWithoutFloodingTheLog)
+TEST(DaemonConfigBoundsSlow, LongTextsAndALargeFileAreRefusedWithoutFloodingTheLog)
 {
     ServiceDaemon service;
     service.debugLog = false;
@@ -267,7 +267,7 @@ TEST(DaemonConfigBounds, ATextOf4096OctetsIsStoredAndOneMoreRefused)
 // that table to a few hundred kilobytes: with four-octet member names and
 // texts, or 650 leaves 55 levels down. One wide row among short ones pads
 // no other.
-TEST(DaemonConfigBounds, ASmallSetLogsATableOfBoundedRows)
+TEST(DaemonConfigBoundsSlow, ASmallSetLogsATableOfBoundedRows)
 {
     json wide = {{fourOctets(300, '\x80'), std::vector<int>(700)}, {fourOctets(300, '\x81'), fourOctets(1000, '\x82')}};
     json deep;
@@ -295,7 +295,7 @@ TEST(DaemonConfigBounds, ASmallSetLogsATableOfBoundedRows)
 
 // Each of these members holds 2,400 nodes, too many to mirror: each is cut
 // whole, and named once with all its nodes, none of its elements.
-TEST(DaemonConfigBounds, EachMemberCutAtStartIsWarnedOnceWithAllItsNodes)
+TEST(DaemonConfigBoundsSlow, EachMemberCutAtStartIsWarnedOnceWithAllItsNodes)
 {
     json tcp;
     for (int member = 10; member < 50; ++member)

@@ -21,7 +21,7 @@ std::string colorPayload(size_t size)
 
 } // namespace
 
-TEST(DaemonPayloadBound, APayloadOverTheBoundIsRefusedUnreadAndOneAtItIsServed)
+TEST(DaemonPayloadBoundSlow, APayloadOverTheBoundIsRefusedUnreadAndOneAtItIsServed)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run());

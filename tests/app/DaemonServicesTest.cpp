@@ -410,7 +410,7 @@ TEST(DaemonServices, TheMirrorBoundIsTenTimesTheLargestValueServed)
 
 // A short keep-alive, so that a stalled client would be dropped within the
 // test; a stalled delivery thread answered nothing for minutes.
-TEST(DaemonServices, ATooWideConfigSetIsRefusedWhileTheDaemonKeepsServing)
+TEST(DaemonServicesSlow, ATooWideConfigSetIsRefusedWhileTheDaemonKeepsServing)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run({{"mqtt", {{"keepAliveSec", 2}}}}));
@@ -468,7 +468,7 @@ void nodesOf(const json& value, const std::string& path, const std::string& skip
 // A member that takes "config" over the mirror bound stays in the
 // configuration without topics below it, until a section without it
 // replaces it; every other node keeps its topics, and one warning names it.
-TEST(DaemonServices, AMemberInTheFileThatBringsTheBulkGetsNoTopics)
+TEST(DaemonServicesSlow, AMemberInTheFileThatBringsTheBulkGetsNoTopics)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run({{"mqtt", {{"extra", std::vector<int>(780)}}}}));

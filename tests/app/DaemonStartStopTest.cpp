@@ -228,8 +228,10 @@ TEST_P(DaemonStopStormSlow, TermEndsSoonAndNoSetRewritesTheFileAfterTheMqttStop)
     EXPECT_EQ(log.find("Configuration changed", stopped), std::string::npos) << log;
 }
 
-// Milliseconds from the retained status to the signal.
-INSTANTIATE_TEST_SUITE_P(Moments, DaemonStopStormSlow, ::testing::Range(500, 2301, 200));
+// Milliseconds from the retained status to the signal: the start-up is over
+// by then, so a moment sets only how many sets are under way. Each run's
+// storm outlasts the stop, so its sets meet every step of it.
+INSTANTIATE_TEST_SUITE_P(Moments, DaemonStopStormSlow, ::testing::Values(500, 1400, 2300));
 
 namespace {
 

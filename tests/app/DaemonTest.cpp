@@ -183,7 +183,7 @@ TEST(Daemon, PowerOffIndicationRunsShutdown)
 
 // Stress-test mode writes the report in the chosen format (any case) with
 // the counts of what the board saw, and creates no configuration file.
-TEST(Daemon, StressTestWritesBothFormats)
+TEST(DaemonSlow, StressTestWritesBothFormats)
 {
     for (const char* format : {"INI", "json"}) {
         SCOPED_TRACE(format);

@@ -108,7 +108,7 @@ TEST(DaemonTopicRoot, ASetToAClientIdOrUserNameMqttCannotCarryIsRefused)
 
 // The file's root cannot be carried: the daemon serves the root it was built
 // with, keeps the file's text, and a set there puts the root right.
-TEST(DaemonTopicRoot, AFileRootMqttCannotCarryIsServedUnderTheBuiltInRoot)
+TEST(DaemonTopicRootSlow, AFileRootMqttCannotCarryIsServedUnderTheBuiltInRoot)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run({{"mqtt", {{"base", "tavo/+/lumacore"}}}}));
@@ -124,14 +124,14 @@ TEST(DaemonTopicRoot, AFileRootMqttCannotCarryIsServedUnderTheBuiltInRoot)
 
 namespace {
 
-class DaemonTopicRootMove : public ::testing::TestWithParam<int> {};
+class DaemonTopicRootMoveSlow : public ::testing::TestWithParam<int> {};
 
 } // namespace
 
 // A set that moves the root is answered under the root it came in on; the
 // old root's retained "status" then says the service is gone and its
 // retained "config" shows the move, whether the daemon stops or is killed.
-TEST_P(DaemonTopicRootMove, TheOldRootIsLeftTellingTheTruth)
+TEST_P(DaemonTopicRootMoveSlow, TheOldRootIsLeftTellingTheTruth)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run());
@@ -146,13 +146,13 @@ TEST_P(DaemonTopicRootMove, TheOldRootIsLeftTellingTheTruth)
     EXPECT_EQ(firstMessage(service.broker, "tavo/lumacore/config")["mqtt"]["base"], "tavo/moved");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, DaemonTopicRootMove, ::testing::Values(SIGTERM, SIGKILL),
+INSTANTIATE_TEST_SUITE_P(Ends, DaemonTopicRootMoveSlow, ::testing::Values(SIGTERM, SIGKILL),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGTERM ? "Term" : "Kill");
                          });
 
 // A root may hold a level "request": the RPCs under it are still answered.
-TEST(DaemonTopicRoot, RpcsAreAnsweredUnderARootHoldingALevelRequest)
+TEST(DaemonTopicRootSlow, RpcsAreAnsweredUnderARootHoldingALevelRequest)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run());
@@ -163,7 +163,7 @@ TEST(DaemonTopicRoot, RpcsAreAnsweredUnderARootHoldingALevelRequest)
 
 // A set that one component refuses moves no part of the connection: the
 // daemon stays at its root, where its retained status still says it serves.
-TEST(DaemonTopicRoot, ASetAComponentRefusesLeavesTheConnectionAsItWas)
+TEST(DaemonTopicRootSlow, ASetAComponentRefusesLeavesTheConnectionAsItWas)
 {
     ServiceDaemon service;
     ASSERT_TRUE(service.run());

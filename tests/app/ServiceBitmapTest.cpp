@@ -63,9 +63,12 @@ TEST_F(ServiceTest, BitmapsAreUploadedAfterThePromptOrReadFromFilesAndListedInHe
     EXPECT_EQ(words, 66);
 }
 
+// Its tests over five seconds, under the slow label.
+class ServiceTestSlow : public ServiceTest {};
+
 // From a bitmap upload on, a request may pause up to 2000 ms between its
 // octets (300 ms before, and again for the next client).
-TEST_F(ServiceTest, AfterAnUploadTheReadTimeOutIsTwoSeconds)
+TEST_F(ServiceTestSlow, AfterAnUploadTheReadTimeOutIsTwoSeconds)
 {
     const std::string unknown = "error,3,The requested API ID is invalid, or not supported";
     const auto splitRequest = [this](TCPClient& to, int pauseMs) {

@@ -361,7 +361,7 @@ TEST_F(ServiceClientsTest, AClientThatSendsOnlyCarriageReturnsIsCutOff)
     const int error = errno;
     ::close(raw);
     EXPECT_TRUE(got < 0 && (error == ECONNRESET || error == EPIPE)) << sent << " octets sent";
-    const size_t bound = 2 * TCPClient::MAX_LINE + 16 * 1024;
+    const size_t bound = 2 * TCPClient::kMaxLine + 16 * 1024;
     EXPECT_LE(sent, bound + 2 * size_t(tavo::Board::TCP::Service::RECEIVE_BUFFER) + size_t(buffer));
     ASSERT_TRUE(capture.waitFor("[TCP::Server] Disconnecting TCP client: its line is too long", 3000));
     EXPECT_LE(service->inboxCapacity(), 256u); // given back, not only emptied

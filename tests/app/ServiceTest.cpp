@@ -26,7 +26,7 @@ TEST_F(ServiceTest, TokensAndCommandWords)
         {"getFWVer", "ok,1.2.3"},
         {"getFWVer\r", "ok,1.2.3"},
         {"getF\r\r\rWVer", "ok,1.2.3"},
-        {"getFWVer," + std::string(TCPClient::MAX_LINE - 9, 'x'), "ok,1.2.3"}, // the longest line
+        {"getFWVer," + std::string(TCPClient::kMaxLine - 9, 'x'), "ok,1.2.3"}, // the longest line
         {"getFWVer,extra,,", "ok,1.2.3"},
         {",getFWVer", "ok,1.2.3"},      // one leading comma adds nothing
         {",,getFWVer", "error,3,The requested API ID is invalid, or not supported"},
@@ -36,7 +36,7 @@ TEST_F(ServiceTest, TokensAndCommandWords)
         {" getFWVer", "error,3,The requested API ID is invalid, or not supported"},
         {"getfwver", "error,3,The requested API ID is invalid, or not supported"},
         {"get%s%n", "error,3,The requested API ID is invalid, or not supported"},
-        {"getFWVer," + std::string(TCPClient::MAX_LINE - 8, 'x'), "(none)"}, // too long: the client is cut off
+        {"getFWVer," + std::string(TCPClient::kMaxLine - 8, 'x'), "(none)"}, // too long: the client is cut off
     };
     startService();
     for (const auto& c : cases)
@@ -151,8 +151,8 @@ TEST_F(ServiceTest, AClientAcceptedAsTheStopBeginsIsClosedUngreeted)
     port = freePort();
     makeService(port);
     std::promise<void> accepted, stopBegun;
-    service->stopBegun.arm([&stopBegun] { stopBegun.set_value(); });
-    service->clientAccepted.arm([&accepted, begun = stopBegun.get_future().share()] {
+    service->seams.afterLoopTold.arm([&stopBegun] { stopBegun.set_value(); });
+    service->seams.beforeTakingOnClient.arm([&accepted, begun = stopBegun.get_future().share()] {
         accepted.set_value();
         begun.wait_for(std::chrono::seconds(10));
     });

@@ -52,9 +52,12 @@ TEST_F(ManagerTest, PowerOffShutsTheHostDownAndHighGIsLogged)
     }
 }
 
+// Its tests over five seconds, under the slow label.
+class ManagerTestSlow : public ManagerTest {};
+
 // Ignition off: one delay request a second for the configured time, then
 // "Stopping delay shutdown requests". Ignition on stops them at once.
-TEST_F(ManagerTest, IgnitionOffDelaysShutdownForTheConfiguredSeconds)
+TEST_F(ManagerTestSlow, IgnitionOffDelaysShutdownForTheConfiguredSeconds)
 {
     open();
     manager->setConfig(json{{"delayShutdownFor", 3}});
@@ -152,7 +155,7 @@ TEST_F(ManagerTest, IgnitionDuringStartUpIsDelivered)
 
 // The poll turns the board inactive when heartbeats go unanswered and
 // active again when they are answered; observers hear of each change.
-TEST_F(ManagerTest, StatusPollFollowsTheHeartbeat)
+TEST_F(ManagerTestSlow, StatusPollFollowsTheHeartbeat)
 {
     open();
     auto observer = std::make_shared<StatusObserver>();

@@ -130,7 +130,7 @@ TEST_F(FirmwareUpdateSlowTest, AutomaticUpdateInstallsAnAcceptedFile)
     }
 }
 
-TEST_F(FirmwareUpdateTest, AutomaticUpdateSkipsFilesItMayNotInstall)
+TEST_F(FirmwareUpdateSlowTest, AutomaticUpdateSkipsFilesItMayNotInstall)
 {
     const AutoRow rows[] = {
         {"older", 122, "Velmor7", 4, kIgnoreVtable, "Older version (installed=1.2.3, file=1.2.2)"},

@@ -45,8 +45,6 @@ protected:
             });
         }
         manager = std::make_shared<tavo::Board::Manager>(board.devicePath(), host());
-        if (openReceiveTimeoutMs)
-            manager->receiveTimeoutSet(LPCDriver::kDefaultReceiveTimeoutMs);
     }
 
     // Runs f on the board's state under its lock.
@@ -60,7 +58,9 @@ protected:
     {
         tavo::Board::Manager::Host seams;
         seams.firmwareDirectory = firmwareDir.path();
-        seams.receiveTimeoutMs = openReceiveTimeoutMs;
+        if (openReceiveTimeoutMs || receiveTimeoutMs)
+            seams.receiveTimeouts = {openReceiveTimeoutMs.value_or(LPCDriver::kDefaultReceiveTimeoutMs),
+                                     receiveTimeoutMs.value_or(LPCDriver::kDefaultReceiveTimeoutMs)};
         seams.runCommand = [this](const std::string& command) {
             std::lock_guard<std::mutex> lock(commandsMutex);
             commands.push_back(command);
@@ -142,7 +142,8 @@ protected:
     std::vector<std::string> commands;
     std::shared_ptr<tavo::Board::Manager> manager;
     size_t mark = 0;
-    // The reply time-out while open() opens and probes the board, the
-    // driver's own afterwards; empty: the driver's own throughout.
+    // The reply time-outs while open() opens and probes the board and once
+    // it has; empty: the driver's own.
     std::optional<int> openReceiveTimeoutMs;
+    std::optional<int> receiveTimeoutMs;
 };

@@ -335,6 +335,26 @@ TEST_F(SettingsFile, ReplacingKeepsLinksAndPermissions)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Links wait under the temporary names of this process's next saves: the
+// one taken is removed, never written through.
+TEST_F(SettingsFile, JsonSaveRemovesALinkAtItsTemporaryName)
+{
+    const std::string victim = dir.file("victim");
+    writeFile(victim, "untouched");
+    const int planted = 256;
+    for (int n = 0; n < planted; ++n) {
+        const std::string name = "conf.json." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
+        ASSERT_EQ(symlink(victim.c_str(), dir.file(name).c_str()), 0);
+    }
+    SettingStore store;
+    store["k"] = Variant(1);
+    ASSERT_TRUE(store.save(dir.file("conf.json"), SettingStore::JSON));
+    EXPECT_EQ(readFile(victim), "untouched");
+    EXPECT_FALSE(Utils::isSymlink(dir.file("conf.json")));
+    EXPECT_EQ(readFile(dir.file("conf.json")), "{\n    \"k\": 1\n}");
+    EXPECT_EQ(filesIn(dir.path()).size(), static_cast<std::size_t>(planted + 1));
+}
+
 TEST_F(SettingsFile, InvalidUtf8IsReplacedNotFatal)
 {
     SettingStore store;

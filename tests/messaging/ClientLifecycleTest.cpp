@@ -128,7 +128,10 @@ TEST_F(ClientLifecycle, PublishMapsQosAndRetainFlagAndAlwaysSucceeds)
     }
 }
 
-TEST_F(ClientLifecycle, ReconnectsEveryTwoSecondsUntilTheBrokerReturns)
+// Its tests over five seconds, under the slow label.
+class ClientLifecycleSlow : public ClientLifecycle {};
+
+TEST_F(ClientLifecycleSlow, ReconnectsEveryTwoSecondsUntilTheBrokerReturns)
 {
     startConnected();
     LogCapture capture;
@@ -174,7 +177,7 @@ TEST_F(ClientLifecycle, ARefusedUnsubscriptionIsRetriedAsAnUnsubscription)
     EXPECT_EQ(std::string::npos, log.find(clientId + " 0 " + topic, log.find(unsubscribed))) << log;
 }
 
-TEST_F(ClientLifecycle, StopDuringTheBackOffStaysStopped)
+TEST_F(ClientLifecycleSlow, StopDuringTheBackOffStaysStopped)
 {
     startConnected();
     LogCapture capture;
@@ -274,7 +277,7 @@ std::shared_ptr<MQTT::Client> gClient;
     std::exit(0);
 }
 
-TEST(ClientExit, AConnectedClientEndedBySigtermExitsWithZero)
+TEST(ClientExitSlow, AConnectedClientEndedBySigtermExitsWithZero)
 {
     MosquittoBroker broker;
     for (int i = 0; i < 20; ++i)

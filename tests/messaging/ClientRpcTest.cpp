@@ -77,7 +77,10 @@ TEST_F(ClientRpc, RequestsAreAnsweredOnTheMirroredResponseTopic)
     }
 }
 
-TEST_F(ClientRpc, RpcBetweenTwoClientsRoundTripsAndTimesOutWithoutAResponder)
+// Its tests over five seconds, under the slow label.
+class ClientRpcSlow : public ClientRpc {};
+
+TEST_F(ClientRpcSlow, RpcBetweenTwoClientsRoundTripsAndTimesOutWithoutAResponder)
 {
     serveEcho();
     startConnected(2);
@@ -99,7 +102,7 @@ TEST_F(ClientRpc, RpcBetweenTwoClientsRoundTripsAndTimesOutWithoutAResponder)
     EXPECT_EQ(2, occurrences(broker.log(), unsubscribed));
 }
 
-TEST_F(ClientRpc, AReconnectionSubscribesExactlyTheTablesInOrder)
+TEST_F(ClientRpcSlow, AReconnectionSubscribesExactlyTheTablesInOrder)
 {
     auto ignore = [](const MQTT::Message&) {};
     client->subscribeCommand("ext/topic", ignore, false);
@@ -138,7 +141,7 @@ TEST_F(ClientRpcWithoutRoot, AnRpcIsDispatchedUnderAnEmptyRoot)
     EXPECT_EQ(R"({"completed":true})", reply->to_string());
 }
 
-TEST_F(ClientRpc, CommandsAnswerAndASetConfigOnTheDeliveryThreadReconnects)
+TEST_F(ClientRpcSlow, CommandsAnswerAndASetConfigOnTheDeliveryThreadReconnects)
 {
     client->subscribeCommand("cmd/ask", [this](const MQTT::Message& m) {
         client->publish(MQTT::Message("resp/here", "answer to " + m.payload, MQTT::Retained::No,

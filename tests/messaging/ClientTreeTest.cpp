@@ -258,7 +258,10 @@ TEST_F(ClientTree, ASetterLeavesTheSubscriptionsOfItsNewTopicsToTheWorker)
               }));
 }
 
-TEST_F(ClientTree, ReconnectsWhileTheWorkerQueueIsFull)
+// Its tests over five seconds, under the slow label.
+class ClientTreeSlow : public ClientTree {};
+
+TEST_F(ClientTreeSlow, ReconnectsWhileTheWorkerQueueIsFull)
 {
     startServing();
     std::promise<void> held;
@@ -271,7 +274,7 @@ TEST_F(ClientTree, ReconnectsWhileTheWorkerQueueIsFull)
     holder.join();
 }
 
-TEST_F(ClientTree, ARestartPlannedWhileTheWorkerQueueIsFullHappens)
+TEST_F(ClientTreeSlow, ARestartPlannedWhileTheWorkerQueueIsFullHappens)
 {
     startServing();
     std::thread holder = holdTheTree([this] {
@@ -395,7 +398,7 @@ TEST_F(ClientTree, StopWaitsForASetUnderWayAndDropsOneThatComesThen)
 // the restart it plans waits for its handler. Should the restart begin
 // meanwhile, this handler outlasts it, so that the restart's own pause
 // before the disconnect cannot let the reply out.
-TEST_F(ClientTree, ASetThatMovesTheRootIsAnsweredUnderTheOldRoot)
+TEST_F(ClientTreeSlow, ASetThatMovesTheRootIsAnsweredUnderTheOldRoot)
 {
     startServing();
     std::atomic<bool> restarting{false};
@@ -420,14 +423,14 @@ TEST_F(ClientTree, ASetThatMovesTheRootIsAnsweredUnderTheOldRoot)
 // A node's value leaves under the tree lock it was read under: a newer value
 // waits until the older one read before it is out, and the broker keeps the
 // newer.
-TEST_F(ClientTree, ANodesValuesReachTheBrokerInTheOrderTheTreeTookThem)
+TEST_F(ClientTreeSlow, ANodesValuesReachTheBrokerInTheOrderTheTreeTookThem)
 {
     startServing();
     const auto publishValue = [this] {
         client->publishLambdaTreeNode("value", MQTT::Retained::Yes, MQTT::QoS::AtMostOnce);
     };
     std::promise<void> entered, release;
-    client->publishing.arm([&entered, held = release.get_future().share()] {
+    client->seams.beforePublish.arm([&entered, held = release.get_future().share()] {
         entered.set_value();
         held.wait();
     });
@@ -451,7 +454,7 @@ TEST_F(ClientTree, ANodesValuesReachTheBrokerInTheOrderTheTreeTookThem)
 }
 
 // A set that outlasts the bound does not hold the stop up.
-TEST_F(ClientTree, StopGoesOnWhenASetOutlastsItsBound)
+TEST_F(ClientTreeSlow, StopGoesOnWhenASetOutlastsItsBound)
 {
     LogCapture capture;
     startServing();

@@ -121,15 +121,15 @@ TEST_F(TCPSocketTest, GetlineClosesOnALineWithoutEnd)
     std::string line;
     EXPECT_FALSE(client.getline(line));
     EXPECT_FALSE(client.connected());
-    EXPECT_LE(line.size(), TCPClient::MAX_LINE);
+    EXPECT_LE(line.size(), TCPClient::kMaxLine);
     sender.join();
 }
 
 // Carriage returns count toward the line bound wherever they stand: only the
-// one of a "\r\n" ending a line of MAX_LINE characters is taken beyond it.
+// one of a "\r\n" ending a line of kMaxLine characters is taken beyond it.
 TEST_F(TCPSocketTest, GetlineCountsCarriageReturnsTowardTheLineBound)
 {
-    const size_t most = TCPClient::MAX_LINE;
+    const size_t most = TCPClient::kMaxLine;
     const struct {
         std::string text;
         bool taken;
