@@ -21,6 +21,12 @@ namespace {
 
 using nlohmann::json;
 
+// The wait for the daemon's answer to a set against a configuration of
+// hundreds of kilobytes or nodes: it judges, applies and mirrors the value
+// and syncs the file, which on a busy host under the sanitizers takes
+// seconds of processor and disk.
+constexpr int kLargeSetMs = 60000;
+
 json refused(const std::string& node)
 {
     return {{"command", node + "/set"}, {"error", "Value too wide"}};
@@ -60,12 +66,12 @@ void setTcp(ServiceDaemon& service, bool rpc, const json& tcp, bool accepted)
     const std::string id = std::to_string(++request);
     service.publish(rpc ? "config/tcp/set/request/" + id : "config/tcp/set", tcp);
     if (rpc) {
-        const json reply = service.next("config/tcp/set/response/" + id);
+        const json reply = service.next("config/tcp/set/response/" + id, kLargeSetMs);
         EXPECT_EQ(reply.value("error", json()), accepted ? json() : json({{"description", "Value too wide"}}));
     } else if (accepted) {
-        EXPECT_FALSE(service.next("config/tcp").is_null());
+        EXPECT_FALSE(service.next("config/tcp", kLargeSetMs).is_null());
     } else {
-        EXPECT_EQ(service.next("error"), refused("config/tcp"));
+        EXPECT_EQ(service.next("error", kLargeSetMs), refused("config/tcp"));
     }
 }
 
@@ -101,7 +107,7 @@ TEST(DaemonConfigBounds, TypeChangesGrowNeitherTheFileNorTheNodesOverTheirBounds
         }
     }
     service.publish("config/tcp/get/request/last", nullptr);
-    EXPECT_EQ(service.next("config/tcp/get/response/last")["data"], service.configFile()["tcp"]);
+    EXPECT_EQ(service.next("config/tcp/get/response/last", kLargeSetMs)["data"], service.configFile()["tcp"]);
 }
 
 // Texts and member names over 4 KiB that the file holds already pass again.
@@ -286,27 +292,30 @@ TEST(DaemonConfigBounds, ASmallSetLogsATableOfBoundedRows)
         service.subscribe({"config/tcp"});
         const size_t logged = service.daemon.err().size();
         service.publish("config/tcp/set", {{"port", service.tcpPort}});
-        EXPECT_FALSE(service.next("config/tcp").is_null());
+        EXPECT_FALSE(service.next("config/tcp", kLargeSetMs).is_null());
         const std::string log = service.daemon.err().substr(logged);
         EXPECT_GT(occurrences(log, "[Settings] | tcp/"), 600u);
         EXPECT_LE(log.size(), kibibytes * 1024);
     }
 }
 
-// Each of these members holds 2,400 nodes, too many to mirror: each is cut
-// whole, and named once with all its nodes, none of its elements.
+// Each of these members holds three times the nodes a mirror may hold: each
+// is cut whole, and named once with all its nodes, none of its elements.
+// The cut takes elements of each in turn before it cuts a member, so a few
+// members show it; more only lengthen the start.
 TEST(DaemonConfigBounds, EachMemberCutAtStartIsWarnedOnceWithAllItsNodes)
 {
+    const std::string holds = "' holds " + std::to_string(3 * LambdaTree::kMaxMirrorNodes) + " nodes;";
     json tcp;
-    for (int member = 10; member < 50; ++member)
-        tcp["m" + std::to_string(member)] = std::vector<json>(800, {1, 2});
+    for (int member = 10; member < 14; ++member)
+        tcp["m" + std::to_string(member)] = std::vector<json>(LambdaTree::kMaxMirrorNodes, {1, 2});
     ServiceDaemon service;
     service.debugLog = false;
     ASSERT_TRUE(service.run({{"tcp", tcp}}));
     const std::string log = service.daemon.err();
     EXPECT_EQ(occurrences(log, "[LambdaTree] '"), tcp.size());
     for (const auto& member : tcp.items())
-        EXPECT_EQ(occurrences(log, "[LambdaTree] 'config/tcp/" + member.key() + "' holds 2400 nodes;"), 1u);
+        EXPECT_EQ(occurrences(log, "[LambdaTree] 'config/tcp/" + member.key() + holds), 1u);
 }
 
 // At the debug level a set logs the configuration as each part handles it:
