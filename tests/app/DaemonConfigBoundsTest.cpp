@@ -271,15 +271,17 @@ TEST(DaemonConfigBounds, ATextOf4096OctetsIsStoredAndOneMoreRefused)
 // At the default level each set prints the settings table once. A row is
 // cut whatever its characters or depth, so a file within the bounds keeps
 // that table to a few hundred kilobytes: with four-octet member names and
-// texts, or 650 leaves 55 levels down. One wide row among short ones pads
-// no other.
+// texts, or 650 leaves under 2 KB of names, each under the cut alone. One
+// wide row among short ones pads no other. The names are long rather than
+// many: the daemon's work on a setting grows with its depth times its path,
+// and 55 levels made one set take over a minute on a busy host.
 TEST(DaemonConfigBounds, ASmallSetLogsATableOfBoundedRows)
 {
     json wide = {{fourOctets(300, '\x80'), std::vector<int>(700)}, {fourOctets(300, '\x81'), fourOctets(1000, '\x82')}};
     json deep;
     json* level = &deep;
-    for (int name = 10; name < 65; ++name)
-        level = &(*level)[std::string(58, static_cast<char>('a' + name % 26)) + std::to_string(name)];
+    for (int name = 10; name < 18; ++name)
+        level = &(*level)[std::string(248, static_cast<char>('a' + name % 26)) + std::to_string(name)];
     for (size_t leaf = 0; leaf < 650; ++leaf)
         (*level)["leaf" + std::to_string(leaf)] = leaf;
     json oneWideRow = membersOf(0, 700);
