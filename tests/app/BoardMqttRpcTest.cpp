@@ -289,7 +289,7 @@ TEST_F(BoardMqttRpc, EveryIndicationIsPublishedAsAnEvent)
     }
 }
 
-TEST_F(BoardMqttRpc, AnUpdateRepliesAtOnceAndReportsItsProgressAsEvents)
+TEST_F(BoardMqttRpcSlow, AnUpdateRepliesAtOnceAndReportsItsProgressAsEvents)
 {
     boardState([](SimDeviceState& s) { return s.uptimeSeconds = 60; });
     TempDir dir;

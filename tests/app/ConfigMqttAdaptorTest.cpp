@@ -171,7 +171,7 @@ TEST_F(ConfigMqttAdaptorTest, ASettingOutOfRangeIsRefusedNamingItsKey)
     connect(same, port);
 }
 
-TEST_F(ConfigMqttAdaptorTest, NewKeepAliveReconnectsTheClient)
+TEST_F(ConfigMqttAdaptorTestSlow, NewKeepAliveReconnectsTheClient)
 {
     set({{"mqtt", mqttSection("keepAliveSec", 30)}});
     EXPECT_TRUE(connectedTimes(2));

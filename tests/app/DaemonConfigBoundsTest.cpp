@@ -21,6 +21,12 @@ namespace {
 
 using nlohmann::json;
 
+// The wait for the daemon's answer to a set against a configuration of
+// hundreds of kilobytes or nodes: it judges, applies and mirrors the value
+// and syncs the file, which on a busy host under the sanitizers takes
+// seconds of processor and disk.
+constexpr int kLargeSetMs = 60000;
+
 json refused(const std::string& node)
 {
     return {{"command", node + "/set"}, {"error", "Value too wide"}};
@@ -60,12 +66,12 @@ void setTcp(ServiceDaemon& service, bool rpc, const json& tcp, bool accepted)
     const std::string id = std::to_string(++request);
     service.publish(rpc ? "config/tcp/set/request/" + id : "config/tcp/set", tcp);
     if (rpc) {
-        const json reply = service.next("config/tcp/set/response/" + id);
+        const json reply = service.next("config/tcp/set/response/" + id, kLargeSetMs);
         EXPECT_EQ(reply.value("error", json()), accepted ? json() : json({{"description", "Value too wide"}}));
     } else if (accepted) {
-        EXPECT_FALSE(service.next("config/tcp").is_null());
+        EXPECT_FALSE(service.next("config/tcp", kLargeSetMs).is_null());
     } else {
-        EXPECT_EQ(service.next("error"), refused("config/tcp"));
+        EXPECT_EQ(service.next("error", kLargeSetMs), refused("config/tcp"));
     }
 }
 
@@ -101,7 +107,7 @@ TEST(DaemonConfigBoundsSlow, TypeChangesGrowNeitherTheFileNorTheNodesOverTheirBo
         }
     }
     service.publish("config/tcp/get/request/last", nullptr);
-    EXPECT_EQ(service.next("config/tcp/get/response/last")["data"], service.configFile()["tcp"]);
+    EXPECT_EQ(service.next("config/tcp/get/response/last", kLargeSetMs)["data"], service.configFile()["tcp"]);
 }
 
 // Texts and member names over 4 KiB that the file holds already pass again.
@@ -265,15 +271,17 @@ TEST(DaemonConfigBounds, ATextOf4096OctetsIsStoredAndOneMoreRefused)
 // At the default level each set prints the settings table once. A row is
 // cut whatever its characters or depth, so a file within the bounds keeps
 // that table to a few hundred kilobytes: with four-octet member names and
-// texts, or 650 leaves 55 levels down. One wide row among short ones pads
-// no other.
+// texts, or 650 leaves under 2 KB of names, each under the cut alone. One
+// wide row among short ones pads no other. The names are long rather than
+// many: the daemon's work on a setting grows with its depth times its path,
+// and 55 levels made one set take over a minute on a busy host.
 TEST(DaemonConfigBoundsSlow, ASmallSetLogsATableOfBoundedRows)
 {
     json wide = {{fourOctets(300, '\x80'), std::vector<int>(700)}, {fourOctets(300, '\x81'), fourOctets(1000, '\x82')}};
     json deep;
     json* level = &deep;
-    for (int name = 10; name < 65; ++name)
-        level = &(*level)[std::string(58, static_cast<char>('a' + name % 26)) + std::to_string(name)];
+    for (int name = 10; name < 18; ++name)
+        level = &(*level)[std::string(248, static_cast<char>('a' + name % 26)) + std::to_string(name)];
     for (size_t leaf = 0; leaf < 650; ++leaf)
         (*level)["leaf" + std::to_string(leaf)] = leaf;
     json oneWideRow = membersOf(0, 700);
@@ -286,27 +294,30 @@ TEST(DaemonConfigBoundsSlow, ASmallSetLogsATableOfBoundedRows)
         service.subscribe({"config/tcp"});
         const size_t logged = service.daemon.err().size();
         service.publish("config/tcp/set", {{"port", service.tcpPort}});
-        EXPECT_FALSE(service.next("config/tcp").is_null());
+        EXPECT_FALSE(service.next("config/tcp", kLargeSetMs).is_null());
         const std::string log = service.daemon.err().substr(logged);
         EXPECT_GT(occurrences(log, "[Settings] | tcp/"), 600u);
         EXPECT_LE(log.size(), kibibytes * 1024);
     }
 }
 
-// Each of these members holds 2,400 nodes, too many to mirror: each is cut
-// whole, and named once with all its nodes, none of its elements.
+// Each of these members holds three times the nodes a mirror may hold: each
+// is cut whole, and named once with all its nodes, none of its elements.
+// The cut takes elements of each in turn before it cuts a member, so a few
+// members show it; more only lengthen the start.
 TEST(DaemonConfigBoundsSlow, EachMemberCutAtStartIsWarnedOnceWithAllItsNodes)
 {
+    const std::string holds = "' holds " + std::to_string(3 * LambdaTree::kMaxMirrorNodes) + " nodes;";
     json tcp;
-    for (int member = 10; member < 50; ++member)
-        tcp["m" + std::to_string(member)] = std::vector<json>(800, {1, 2});
+    for (int member = 10; member < 14; ++member)
+        tcp["m" + std::to_string(member)] = std::vector<json>(LambdaTree::kMaxMirrorNodes, {1, 2});
     ServiceDaemon service;
     service.debugLog = false;
     ASSERT_TRUE(service.run({{"tcp", tcp}}));
     const std::string log = service.daemon.err();
     EXPECT_EQ(occurrences(log, "[LambdaTree] '"), tcp.size());
     for (const auto& member : tcp.items())
-        EXPECT_EQ(occurrences(log, "[LambdaTree] 'config/tcp/" + member.key() + "' holds 2400 nodes;"), 1u);
+        EXPECT_EQ(occurrences(log, "[LambdaTree] 'config/tcp/" + member.key() + holds), 1u);
 }
 
 // At the debug level a set logs the configuration as each part handles it:

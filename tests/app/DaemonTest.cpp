@@ -237,7 +237,7 @@ TEST(DaemonSlow, StressTestWritesBothFormats)
 
 // A report that is not kept ends the stress test with status 1 and a line
 // saying why, so a script can tell it from a kept one.
-TEST(Daemon, StressTestReportNotKeptEndsWithStatusOne)
+TEST(DaemonSlow, StressTestReportNotKeptEndsWithStatusOne)
 {
     SimulatedBoard board;
     DaemonProcess daemon;

@@ -118,7 +118,7 @@ TEST_F(ManagerTest, IdentityNotReadAnswersTheError)
 // printer's power lost: one warning each, the counts end before them, the
 // section's members for them are reported untaken, and no "power" step
 // touches the printer.
-TEST_F(ManagerTest, WhatStaysUnreadIsSaidAndNeverTakenAsTheAnswer)
+TEST_F(ManagerSlowTest, WhatStaysUnreadIsSaidAndNeverTakenAsTheAnswer)
 {
     board.loseNextRequests(7, 0, 100, 2);
     board.loseNextRequests(9, 1, 100, 0);

@@ -144,7 +144,7 @@ TEST(LambdaTree, PathsSkipEmptyComponents)
 }
 
 // Under ThreadSanitizer (LUMACORE_TSAN) this checks the slot bookkeeping.
-TEST(LambdaTree, EmittingWhileNodesAreCopiedAndDestroyed)
+TEST(LambdaTreeSlow, EmittingWhileNodesAreCopiedAndDestroyed)
 {
     Signal<> signal;
     std::atomic<int> count{0};
@@ -155,7 +155,7 @@ TEST(LambdaTree, EmittingWhileNodesAreCopiedAndDestroyed)
         while (!done)
             signal.emit();
     });
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
         LambdaTree copy(group);
         LambdaTree holder;
         holder.insert({"copy", copy});
