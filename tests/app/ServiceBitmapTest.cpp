@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "ServiceFixture.h"
+#include "support/DeviceNode.h"
 #include "support/PngHeader.h"
 
 namespace {
@@ -36,6 +37,8 @@ TEST_F(ServiceTest, BitmapsAreUploadedAfterThePromptOrReadFromFilesAndListedInHe
     std::filesystem::create_directory(files.file("directory.bin"));
     std::ofstream(files.file("empty.png")).flush();
     std::ofstream(files.file("wide.png")) << pngHeaderOnly(4097, 1);
+    // An endless device, as a node of our own where this host lets us make one.
+    const bool endless = makeDeviceNode("/dev/zero", files.file("zero.png"));
     startService();
     // Each request line ends with "\r\n" after the octets given here; the
     // service reads a line ending that follows an upload as an empty line.
@@ -56,6 +59,8 @@ TEST_F(ServiceTest, BitmapsAreUploadedAfterThePromptOrReadFromFilesAndListedInHe
         {"screenStoreBitmapFile,4294967298,8,1," + file, clearBanks, kInvalid, bankHolds(2, "")},
         {"screenStoreBitmapFile,2,8,x," + file, clearBanks, kMalformed, bankHolds(2, "")},
     });
+    if (endless)
+        runCases({{"screenStoreBitmapFile,2,8,1," + files.file("zero.png"), clearBanks, openFailed, bankHolds(2, "")}});
     client.println("help");
     int words = 0;
     for (std::string word = line(client); word != "ok" && word != "(none)"; word = line(client))
