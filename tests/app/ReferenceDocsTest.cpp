@@ -66,8 +66,9 @@ std::string firstCell(const std::string& line)
     return trimmed(line.substr(1, line.find('|', 1) - 1));
 }
 
-// The first cells of every table row of the file, with their table's header.
-std::vector<Row> tableRows(const char* name)
+// The first cell of every table row of the file, as written, with its
+// table's header.
+std::vector<Row> firstCells(const char* name)
 {
     std::istringstream text(readFile(std::string(LUMACORE_SOURCE_DIR) + "/docs/" + name));
     std::vector<Row> rows;
@@ -77,16 +78,26 @@ std::vector<Row> tableRows(const char* name)
     while (std::getline(text, line)) {
         if (line.rfind("|", 0) != 0) {
             inTable = false;
-            continue;
-        }
-        const std::string cell = firstCell(line);
-        if (!inTable) {
-            header = cell;
+        } else if (!inTable) {
+            header = firstCell(line);
             inTable = true;
-        } else if (cell == "(the root)") {
-            rows.push_back({header, ""});
+        } else {
+            rows.push_back({header, firstCell(line)});
+        }
+    }
+    return rows;
+}
+
+// The names of every table row of the file, with their table's header.
+std::vector<Row> tableRows(const char* name)
+{
+    std::vector<Row> rows;
+    for (const Row& row : firstCells(name)) {
+        const std::string& cell = row.first;
+        if (cell == "(the root)") {
+            rows.push_back({row.header, ""});
         } else if (cell.size() > 2 && cell.front() == '`' && cell.back() == '`') {
-            rows.push_back({header, cell.substr(1, cell.size() - 2)});
+            rows.push_back({row.header, cell.substr(1, cell.size() - 2)});
         }
     }
     return rows;
@@ -376,19 +387,10 @@ TEST(ReferenceDocs, OptionsAreThoseTheHelpLists)
     ASSERT_GT(listed.size(), 10u) << help;
 
     std::set<std::string> documented;
-    std::istringstream text(readFile(std::string(LUMACORE_SOURCE_DIR) + "/docs/lumacore.md"));
     const std::regex docOption("`(--?[A-Za-z][A-Za-z-]*|device)`");
-    bool inOptions = false;
-    while (std::getline(text, line)) {
-        if (line.rfind("|", 0) != 0) {
-            inOptions = false;
-            continue;
-        }
-        const std::string first = firstCell(line);
-        if (first == "Option")
-            inOptions = true;
-        else if (inOptions) {
-            const auto found = optionNames(first, docOption);
+    for (const Row& row : firstCells("lumacore.md")) {
+        if (row.header == "Option") {
+            const auto found = optionNames(row.first, docOption);
             documented.insert(found.begin(), found.end());
         }
     }

@@ -129,6 +129,18 @@ protected:
         return result;
     }
 
+    // The identity the default board profile reports, each read answered.
+    void expectDefaultIdentity()
+    {
+        std::string text = "sentinel";
+        EXPECT_EQ(manager->firmwareVersionGet(text), tavo::Board::ErrorCode::Ok);
+        EXPECT_EQ(text, "1.2.3");
+        EXPECT_EQ(manager->hardwareVersionGet(text), tavo::Board::ErrorCode::Ok);
+        EXPECT_EQ(text, "Velmor7-R4");
+        EXPECT_EQ(manager->hardwareIDGet(text), tavo::Board::ErrorCode::Ok);
+        EXPECT_EQ(text, "HWID-0001");
+    }
+
     size_t countLines(const std::string& text) const
     {
         const auto texts = capture.texts();

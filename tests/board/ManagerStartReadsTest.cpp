@@ -73,13 +73,7 @@ TEST_P(StartReadTest, ALostRequestIsAskedAgain)
     for (const char* support : {"Delayed shutdown", "Color LCD backlight", "Driver's display"}) {
         EXPECT_TRUE(capture.contains(std::string("[Manager]   - ") + support + ": true")) << support;
     }
-    std::string text;
-    EXPECT_EQ(manager->firmwareVersionGet(text), ErrorCode::Ok);
-    EXPECT_EQ(text, "1.2.3");
-    EXPECT_EQ(manager->hardwareVersionGet(text), ErrorCode::Ok);
-    EXPECT_EQ(text, "Velmor7-R4");
-    EXPECT_EQ(manager->hardwareIDGet(text), ErrorCode::Ok);
-    EXPECT_EQ(text, "HWID-0001");
+    expectDefaultIdentity();
     EXPECT_TRUE(capture.contains("[Manager] Last Boot Cause:      SoftReset"));
     EXPECT_EQ(manager->gpioPinCountGet(), 4u);
     tavo::Board::GPIO pin2(tavo::Board::GPIO::Mode::output, tavo::Board::GPIO::Encoding::analog, 9);
