@@ -117,10 +117,14 @@ void Manager::delayShutdownStopFunction(void* manager)
 
 // On the status timer's thread. Observers hear only of changes; once the
 // process stop has begun a refused heartbeat is none, and the answering
-// state is the last status's to set.
+// state is the last status's to set. While the device is gone, the reopen
+// sets it.
 void Manager::statusFunction(void* manager)
 {
     auto* self = static_cast<Manager*>(manager);
+    if (self->driver.deviceGone()) {
+        return;
+    }
     const bool active = self->driver.heartbeat() == LPCDriver::NoError;
     if (self->stopBegun || self->isActive.exchange(active) == active) {
         return;

@@ -13,7 +13,8 @@ public:
     // After the manager applied a configuration; on the thread that set it.
     virtual void onConfigSet() {}
     // When the microcontroller starts or stops answering; on the status
-    // timer's thread.
+    // timer's thread, or the reopen timer's when its device went away or
+    // came back.
     virtual void onStatusChanged() {}
     // After a firmware update, when the board came back from its reset and
     // the manager serves the identity it read then; on the updating thread.

@@ -15,7 +15,11 @@ struct Link
 {
     Link() { HDLC_init(&ctx, putOctet, onFrame, this); }
 
-    static void putOctet(char octet, void* user) { static_cast<Link*>(user)->line.push_back(uint8_t(octet)); }
+    static bool putOctet(char octet, void* user)
+    {
+        static_cast<Link*>(user)->line.push_back(uint8_t(octet));
+        return true;
+    }
     static void onFrame(uint8_t* frame, uint16_t length, void* user)
     {
         static_cast<Link*>(user)->frames.emplace_back(frame, frame + length);
@@ -47,6 +51,36 @@ TEST(HdlcTransmit, WorkedExamplesHoldByteForByte)
     link.line.clear();
     HDLC_transmit(&link.ctx, nullptr, 0);
     EXPECT_EQ(link.line, (Octets{0x7E, 0x00, 0x00, 0x7E}));
+}
+
+// A port that refuses an octet (its device went away) ends the frame
+// there, and the refusal reaches the caller: the 1st, an escape's 2nd and
+// the closing flag refused in turn.
+TEST(HdlcTransmit, RefusedOctetEndsTheFrameAndIsReported)
+{
+    const Octets flagAndEscape = {0x7E, 0x7D};
+    for (const size_t accepted : {size_t{0}, size_t{1}, size_t{7}}) {
+        SCOPED_TRACE(accepted);
+        struct Port {
+            Octets line;
+            size_t room;
+        } port{{}, accepted};
+        HDLC_Context_t ctx{};
+        HDLC_init(
+            &ctx,
+            [](char octet, void* user) {
+                auto* to = static_cast<Port*>(user);
+                if (to->line.size() == to->room)
+                    return false;
+                to->line.push_back(static_cast<uint8_t>(octet));
+                return true;
+            },
+            nullptr, &port);
+        EXPECT_FALSE(HDLC_transmit(&ctx, flagAndEscape.data(), 2));
+        EXPECT_EQ(port.line.size(), accepted);
+    }
+    Link link;
+    EXPECT_TRUE(HDLC_transmit(&link.ctx, flagAndEscape.data(), 2));
 }
 
 TEST(HdlcTransmit, SendsNothingWithoutAnOctetFunction)
