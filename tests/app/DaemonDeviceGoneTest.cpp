@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -39,18 +40,14 @@ double cpuMs(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::vector<std::string> fields;
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
-    for (char c : text.substr(text.rfind(')') + 2)) {
-        if (c == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    // utime and stime, fields 14 and 15 of the line, 12 and 13 after the name.
-    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    // utime and stime are the 12th and 13th fields after the name.
+    for (int skipped = 0; skipped < 11; ++skipped)
+        fields >> field;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // The daemon on a board it reaches through a link, as /dev/serial/by-id
@@ -90,10 +87,13 @@ std::vector<double> goneAnswers(TCPClient& client, int forMs)
     return times;
 }
 
-void goneAndBack(int backAfterMs)
+// At the info level the failed tries make one line; at the debug level,
+// one each.
+void goneAndBack(int backAfterMs, bool debugLog)
 {
     LinkedService linked;
     ServiceDaemon& service = linked.service;
+    service.debugLog = debugLog;
     ASSERT_TRUE(linked.run());
     ASSERT_EQ(linked.hubPower(), 1);
     TCPClient client = service.connect();
@@ -119,18 +119,20 @@ void goneAndBack(int backAfterMs)
     const std::string log = service.daemon.err();
     EXPECT_EQ(occurrences(log, linked.away()), 1u) << log;
     EXPECT_EQ(occurrences(log, "[Manager] The device " + linked.link + " is back"), 1u) << log;
+    const size_t tries = occurrences(log, "[Manager] Could not open the device " + linked.link + " again");
+    EXPECT_TRUE(debugLog ? tries >= 1 : tries == 1) << log;
 }
 
 } // namespace
 
 TEST(DaemonDeviceGoneSlow, GoneAndBackAfter5s)
 {
-    goneAndBack(5000);
+    goneAndBack(5000, true);
 }
 
 TEST(DaemonDeviceGoneSlow, GoneAndBackAfter40s)
 {
-    goneAndBack(40000);
+    goneAndBack(40000, false);
 }
 
 // Away for a minute and not back: both interfaces keep serving, the going
