@@ -78,6 +78,7 @@ Manager::Manager(const std::string& device, Host hostAccess)
         serialInitialize();
         powerInitialize();
         autoFirmwareUpdateTimer.start(kAutoFirmwareUpdateDelayMs);
+        reopenTimer.start(kReopenPeriodMs);
     } catch (...) {
         driver.registerEventHandler(nullptr, nullptr);
         driver.close();
@@ -86,7 +87,6 @@ Manager::Manager(const std::string& device, Host hostAccess)
     if (host.receiveTimeouts) {
         driver.setReceiveTimeout(host.receiveTimeouts->openedMs);
     }
-    reopenTimer.start(kReopenPeriodMs);
 }
 
 Manager::~Manager()
