@@ -120,7 +120,10 @@ TEST_F(RestartTest, ASetDuringAPassWins)
     openConfigured();
     board.delayReplies(30);
     board.restart();
-    ASSERT_TRUE(waitUntil([this] { return passes() == 1; }, 5000));
+    // The pass is past its display step, on its way to the pins.
+    ASSERT_TRUE(waitUntil(
+        [this] { return passes() == 1 && boardState([](SimDeviceState& s) { return s.backlightLevel == 150; }); },
+        5000));
     manager->setConfig({{"display", {{"brightness", 90}}},
                         {"gpio", {{"3", {{"mode", "digitalOut"}, {"value", 0}}}}}});
     ASSERT_TRUE(waitUntil([this] { return status->changes == 1; }, 10000));
