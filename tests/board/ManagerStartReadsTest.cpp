@@ -177,6 +177,7 @@ TEST_F(ManagerSlowTest, ASilentBoardCostsTenRetriedRequestsAtMost)
             requests.insert(m.SeqNo);
         }
     }
-    // Three capabilities, five identity reads, pin 0, port 0, fifteen rails.
-    EXPECT_EQ(requests.size(), 25u + 10u);
+    // Three capabilities, five identity reads, pin 0, port 0, fifteen rails,
+    // the uptime.
+    EXPECT_EQ(requests.size(), 26u + 10u);
 }
