@@ -13,10 +13,11 @@
 // Threading:
 // - Getters and setters run on the MQTT library's threads (get and set
 //   requests), the client's subscriptions thread (the publication after each
-//   connection), the manager's status timer thread (onStatusChanged), the
-//   thread of a firmware update (onIdentityChanged) and the threads that
-//   start and stop the client; several may run at once. The
-//   manager serialises every device request.
+//   connection), the manager's status timer thread (onStatusChanged, and
+//   onIdentityChanged after a restart pass or a version the poll read),
+//   the thread of a firmware update or of a device reopened (both after a
+//   restart pass) and the threads that start and stop the client; several
+//   may run at once. The manager serialises every device request.
 // - statusMutex holds each retained "status" publication together with the
 //   check of serviceRunning before it, and guards the changes of
 //   serviceRunning (atomic, as the getter reads it without the lock), so

@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 
 // One step of a durable rewrite and what went wrong in it.
-enum class Step { Done, Keep, Open, Write, Rename, SyncDirectory };
+enum class Step { Done, Keep, Write, Rename, SyncDirectory };
 
 struct Outcome {
     Step failed = Step::Done;
@@ -66,16 +66,14 @@ Outcome failure(Step step)
     return Outcome{step, errno};
 }
 
-// Replaces path by text through temporary; a failed sync or close counts as
-// a failed write.
+// Replaces path by text through temporary; a temporary that cannot be
+// created, or a failed sync or close, counts as a failed write.
 Outcome replaceFile(const std::string& temporary, const std::string& path, const std::string& text)
 {
     const FileIo::ReplaceResult result = FileIo::replaceDurably(path, temporary, text.data(), text.size());
     switch (result.failed) {
     case FileIo::ReplaceStep::Done:
         return Outcome{};
-    case FileIo::ReplaceStep::Open:
-        return Outcome{Step::Open, result.error};
     case FileIo::ReplaceStep::Rename:
         return Outcome{Step::Rename, result.error};
     case FileIo::ReplaceStep::SyncDirectory:
@@ -328,9 +326,6 @@ bool Config::writeFile(bool keepUnusable) const
         return true;
     case Step::Keep:
         log(Log::Error, "Could not move file from=%s to=%s: %s", target.c_str(), bad.c_str(), reason);
-        return false;
-    case Step::Open:
-        log(Log::Error, "Could not write config file: '%s'.", temporary.c_str());
         return false;
     case Step::Rename:
         log(Log::Error, "Could not move file from=%s to=%s: %s", temporary.c_str(), target.c_str(), reason);

@@ -77,6 +77,11 @@ Manager::Manager(const std::string& device, Host hostAccess)
         gpioInitialize();
         serialInitialize();
         powerInitialize();
+        // The first reading the status poll compares with.
+        unsigned uptime = 0;
+        if (startRead([&] { return driver.getSystemUptime(uptime); }) == LPCDriver::NoError) {
+            uptimeStore(uptime, std::chrono::steady_clock::now());
+        }
         autoFirmwareUpdateTimer.start(kAutoFirmwareUpdateDelayMs);
         reopenTimer.start(kReopenPeriodMs);
     } catch (...) {

@@ -30,27 +30,38 @@
 //   the start's retries are written only by the constructor and read-only
 //   afterwards. isActive, ignitionOn, stopBegun and lastStatusBegun are
 //   atomic flags.
+// - restartMutex keeps a restart pass (re-reading the versions and applying
+//   the configuration in force again), the status poll's re-read of a
+//   firmware version not read, and setConfig's device steps one at a time:
+//   a user's set never interleaves with a pass. The status timer's thread,
+//   an update's thread and the thread that reopens the device run passes.
+//   Lock order: firmwareMutex, then restartMutex, then gpioMutex, then the
+//   driver's locks. The status poll only tries firmwareMutex, never waits on
+//   it, so that an update's wait for the board keeps it from checking.
 // - identityMutex guards `identity`, which the constructor writes and a
-//   firmware update replaces (all but corvidDetected, the bootloader's
-//   layout, which only the constructor writes) while other threads serve
-//   it; a leaf lock, never held across a device request.
+//   restart pass or the status poll (under restartMutex) replaces while
+//   other threads serve it; corvidDetected, the bootloader's layout, and
+//   the hardware id keep what the constructor read. A leaf lock, never held
+//   across a device request.
+// - uptimeMutex, a leaf, guards `lastUptime`, the last uptime reading that
+//   the poll, a pass or an update took.
 // - configMutex guards `config` and `delayedShutdownSupported`, also while
 //   the constructor writes them, since the ignition handler reads both from
 //   the moment it is registered; it is never held across a device request.
 //   bootloaderMutex guards the cached bootloader flags and status, which are
 //   handed out as shared pointers to objects that never change.
 //   firmwareMutex keeps firmware updates (each a download, the reset after
-//   it and the wait for the board) one at a time; a progress or identity
-//   observer must not start another update. Lock order: firmwareMutex,
-//   then the driver's locks. updateWaitMutex, a leaf, lets the stop cut an
-//   update's wait for the board, and the reopen's pauses.
+//   it, the wait for the board and the pass once it answers) one at a time;
+//   a progress or identity observer must not start another update.
+//   updateWaitMutex, a leaf, lets the stop cut an update's wait for the
+//   board, and the reopen's pauses.
 // - The reopen timer's thread opens the device again once the driver found
 //   it gone (nothing else closes or opens it after the start); while the
 //   device is gone it alone sets isActive. deviceMutex serialises the
 //   driver's close and open with stop() and guards deviceClosed, which
 //   stop() sets, so that no open follows the stop; it is held only across
-//   those calls, never across a handshake or a pause. Lock order:
-//   deviceMutex, then the driver's locks. reopenFailed belongs to the
+//   those calls, never across a handshake, a pause or a restart pass. Lock
+//   order: deviceMutex, then the driver's locks. reopenFailed belongs to the
 //   reopen timer's thread.
 #pragma once
 
@@ -95,6 +106,10 @@ namespace tavo::Board {
 
 class Manager : public Logger, public std::enable_shared_from_this<Manager> {
 public:
+    // The least and the most an update waits for the board after a reset.
+    static constexpr int kResetSettleMs = 1000;
+    static constexpr int kResetAnswerMs = 30000;
+
     // What the manager reaches on its host besides the serial device. Tests
     // replace both, so that no test moves files beside its own binary or
     // runs a real host command.
@@ -113,6 +128,9 @@ public:
             int openedMs;
         };
         std::optional<ReceiveTimeouts> receiveTimeouts;
+        // The longest an update waits for the board after a reset; empty
+        // means kResetAnswerMs. Tests shorten it.
+        std::optional<int> resetAnswerMs;
     };
 
     // Opens the device (115200 twice, then 57600 twice, each with up to
@@ -194,17 +212,15 @@ public:
     // (after the download up to kResetAnswerMs per reset, and a second
     // reset when the first was lost). OpenFailed when the file is no
     // firmware; the uptime read's or the download's error; then Ok when
-    // the board came back running the file's version (its own version
-    // again only with allowReinstall), HardwareError when it came back
-    // with another or did not reset twice, Timeout when it did not answer
-    // within kResetAnswerMs of a reset or the manager's stop began;
-    // UnknownError on an exception. A board that came back is served with
-    // the identity it then reported, and the observers are told. Updates
-    // run one at a time.
+    // the board runs the file's version and ran another before (whatever
+    // its uptime says), or restarted running it again with allowReinstall;
+    // HardwareError when it restarted with another version or did not
+    // reset twice; Timeout when it did not answer within kResetAnswerMs of
+    // a reset, the manager's stop began, or it restarted and its version
+    // could not be read; UnknownError on an exception. A board that
+    // restarted gets a restart pass (restartPass). Updates run one at a
+    // time.
     ErrorCode firmwareUpdate(const std::string& path);
-    // The least and the most an update waits for the board after a reset.
-    static constexpr int kResetSettleMs = 1000;
-    static constexpr int kResetAnswerMs = 30000;
     // OpenFailed at once when the file is no firmware; otherwise Ok, and the
     // update runs on a detached thread that keeps a shared-owned manager
     // alive until it ends.
@@ -217,6 +233,24 @@ public:
     // Reads the status, which becomes the cached status when the read
     // succeeded; returns the result and the cached status.
     std::pair<ErrorCode, std::shared_ptr<BootloaderStatus::Interface>> bootloaderStatusGet();
+
+    // ---- Restarts of the board (ManagerRestart.cpp) ------------------------
+    // The board restarted and answers again: warns "The board restarted
+    // (uptime N s); applying the configuration again", reads the firmware
+    // and hardware versions again (each asked twice more while the line
+    // loses it, at most kStartRetries retries in one pass), applies the
+    // whole "device" section in force (display, IMU, power, every pin,
+    // every port; not the status period, and no onConfigSet), notifies
+    // onIdentityChanged when a version changed and onStatusChanged, and
+    // stores uptimeSeconds, taken now, as the status poll's last uptime
+    // reading. Takes restartMutex, so passes and setConfig's device steps
+    // run one at a time; the caller holds none of the manager's locks but
+    // firmwareMutex. Any thread that may make device requests (the status
+    // timer's, an update's, the one that reopens the device).
+    void restartPass(unsigned uptimeSeconds);
+    // A restart is a reading that many seconds below what the last one and
+    // the time since let expect.
+    static constexpr uint64_t kRestartMarginSeconds = 2;
 
     // Adds the observer once; observers are notified in address order.
     // A null pointer is ignored. Any thread.
@@ -341,9 +375,12 @@ public:
     ErrorCode heartbeatSend();
     ErrorCode hardwareStatusGet(Hardware::Status& status);
 
-    // Identity read when the device was opened, no device request: Ok, or
-    // the error its read ended with (the out-parameter then unchanged).
-    // poleIDGet reads the device at every call.
+    // Identity read when the device was opened, and the versions again at
+    // each restart pass; no device request: Ok, or the error its read ended
+    // with (the out-parameter then unchanged). A hardware version read once
+    // stays until another is read; a firmware version a pass could not read
+    // answers that read's error until a status poll reads it. poleIDGet
+    // reads the device at every call.
     ErrorCode firmwareVersionGet(std::string& version);
     ErrorCode hardwareIDGet(std::string& id);
     ErrorCode hardwareVersionGet(std::string& version);
@@ -375,6 +412,9 @@ private:
     // only.
     LPCDriver::ErrorCode startRead(const std::function<LPCDriver::ErrorCode()>& request,
                                    const std::string& what = std::string());
+    // startRead's rule on the retries left in `budget`.
+    LPCDriver::ErrorCode retriedRead(const std::function<LPCDriver::ErrorCode()>& request, int& budget,
+                                     const std::string& what);
     // True when the result says the line lost the request, not that the
     // board answered it.
     static bool lostOnLine(LPCDriver::ErrorCode result);
@@ -390,6 +430,34 @@ private:
     static bool identityUnread(const Identity& installed);
     // A copy taken under identityMutex.
     Identity identityCopy() const;
+    // The bootloader's layout the start found; under identityMutex.
+    bool corvidDetected() const;
+
+    // ---- Restarts (ManagerRestart.cpp) ----
+    // After an answered heartbeat of the status poll, unless an update runs:
+    // reads the uptime and runs a pass when the board restarted, else asks
+    // again a firmware version not read. Status timer's thread.
+    void pollRestart();
+    // True when the reading `after`, taken at afterAt, is more than
+    // kRestartMarginSeconds below the reading `before` at beforeAt plus the
+    // whole seconds between them (in 64 bits).
+    static bool restartedBetween(uint64_t before, std::chrono::steady_clock::time_point beforeAt, unsigned after,
+                                 std::chrono::steady_clock::time_point afterAt);
+    // True when `seconds`, read at `at`, is more than kRestartMarginSeconds
+    // below the last reading plus the whole seconds since; false without one.
+    bool restartedSince(unsigned seconds, std::chrono::steady_clock::time_point at) const;
+    void uptimeStore(unsigned seconds, std::chrono::steady_clock::time_point at);
+    // The pass under restartMutex; with `recheck`, only when the reading
+    // still shows a restart against the last one (another pass may have
+    // run meanwhile).
+    void restartPassAt(unsigned seconds, std::chrono::steady_clock::time_point at, bool recheck);
+    // Reads both versions with the pass's retries into the identity, under
+    // the rule of the getters above; true when what it serves changed.
+    // Caller holds restartMutex.
+    bool versionsReread();
+    // The device steps of setConfig over the whole section in force. Caller
+    // holds restartMutex.
+    void applyInForce();
 
     // Construction steps, in their order.
     bool deviceFactory();
@@ -408,7 +476,8 @@ private:
     void deviceClose();
     // On the reopen timer's thread: once the driver found the device gone,
     // reports it inactive, then opens it again at the start's rates; when
-    // a handshake answers, serves it again.
+    // a handshake answers, reads the uptime, runs the restart pass and then
+    // serves every caller again.
     void reopenDevice();
     void logSupport();
     void cacheLpcInfo();
@@ -453,21 +522,26 @@ private:
     // The cached flags; read from the device first when never read.
     std::shared_ptr<BootloaderFlags::Interface> currentFlags();
     // After a complete download (ManagerFirmwareReset.cpp): resets the
-    // board, a second time when the first reset was lost, judges what it
-    // came back with and serves that identity. uptime: the board's before
-    // the download. Caller holds firmwareMutex.
-    ErrorCode resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned uptime);
+    // board, a second time when the first reset was lost, runs a restart
+    // pass once it restarted and judges what it came back with. `before`:
+    // the board's uptime before the download, read at `readAt`. Caller
+    // holds firmwareMutex.
+    ErrorCode resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned before,
+                        std::chrono::steady_clock::time_point readAt);
     // Waits kResetSettleMs, then until the board answers a heartbeat and
-    // an uptime read, within kResetAnswerMs of the reset; Timeout when it
-    // does not or the stop begins.
-    ErrorCode awaitAnswerAfterReset(unsigned& uptime);
-    // Ok when the board that came back runs the file's version, its own
-    // former version only with allowReinstall; else HardwareError.
+    // an uptime read, within the reset bound (Host::resetAnswerMs) of the
+    // reset; Timeout when it does not or the stop begins. `readAt`: when
+    // the uptime was read.
+    ErrorCode awaitAnswerAfterReset(unsigned& uptime, std::chrono::steady_clock::time_point& readAt);
+    // True when the board that answers runs the file's version and ran
+    // another before the download; reads its firmware version with the
+    // pass's retries, and serves nothing it reads.
+    bool runsNewImage(const Firmware& file, const std::string& formerVersion);
+    // After a pass: Ok when the board runs the file's version, its own
+    // former version only with allowReinstall; Timeout when its version
+    // was not read; else HardwareError.
     ErrorCode judgeInstalledFirmware(const Firmware& file, const BootloaderFlags::Interface& flags,
                                      const std::string& formerVersion);
-    // Reads the firmware and hardware versions of a board that came back
-    // from its reset and makes them the identity served.
-    void identityReread();
     // Sleeps unless an update's waits were ended; false when they were.
     bool updatePause(std::chrono::milliseconds duration);
     // Ends every update's wait for the board, now and from now on.
@@ -538,9 +612,9 @@ private:
     };
     Unread unread;
     // The board's identity as the start read it, with each read's result:
-    // a text whose read failed is never served as the board's. A firmware
-    // update replaces the versions, the board name and the revision with
-    // those the board came back with.
+    // a text whose read failed is never served as the board's. A restart
+    // pass replaces the versions, the board name and the revision with
+    // those the board then reports.
     struct Identity {
         std::string hardwareId;
         std::string boardName;
@@ -557,6 +631,15 @@ private:
     };
     Identity identity;
     mutable std::mutex identityMutex;
+    std::mutex restartMutex;
+    // The last uptime reading and when it was taken; none before the first.
+    struct UptimeReading {
+        bool taken = false;
+        uint64_t seconds = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    UptimeReading lastUptime;
+    mutable std::mutex uptimeMutex;
     std::shared_ptr<BootloaderStatus::Interface> bootloaderStatus;
     Host host;
     mutable std::mutex observersMutex;

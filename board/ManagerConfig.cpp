@@ -53,6 +53,9 @@ void Manager::setConfig(const nlohmann::json& j)
             if (j.contains("statusPeriod")) {
                 applyStatusPeriod();
             }
+            // Not across the status period: stopping the timer waits for a
+            // poll that may be waiting for this lock.
+            std::lock_guard<std::mutex> lock(restartMutex);
             if (j.contains("display")) {
                 applyDisplay();
             }

@@ -117,8 +117,9 @@ void Manager::delayShutdownStopFunction(void* manager)
 
 // On the status timer's thread. Observers hear only of changes; once the
 // process stop has begun a refused heartbeat is none, and the answering
-// state is the last status's to set. While the device is gone, the reopen
-// sets it.
+// state is the last status's to set. A board that answers may have
+// restarted since the last poll, also one that answers again. While the
+// device is gone, the reopen sets the state.
 void Manager::statusFunction(void* manager)
 {
     auto* self = static_cast<Manager*>(manager);
@@ -126,12 +127,17 @@ void Manager::statusFunction(void* manager)
         return;
     }
     const bool active = self->driver.heartbeat() == LPCDriver::NoError;
-    if (self->stopBegun || self->isActive.exchange(active) == active) {
+    if (self->stopBegun) {
         return;
     }
-    self->log(Log::Info, "Current device status: %s", active ? "active" : "inactive");
-    self->log(Log::Debug, "Notifying observers of status");
-    self->notifyObservers("onStatusChanged", [](Observer& observer) { observer.onStatusChanged(); });
+    if (self->isActive.exchange(active) != active) {
+        self->log(Log::Info, "Current device status: %s", active ? "active" : "inactive");
+        self->log(Log::Debug, "Notifying observers of status");
+        self->notifyObservers("onStatusChanged", [](Observer& observer) { observer.onStatusChanged(); });
+    }
+    if (active) {
+        self->pollRestart();
+    }
 }
 
 } // namespace tavo::Board

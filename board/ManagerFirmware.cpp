@@ -179,16 +179,18 @@ ErrorCode Manager::firmwareUpdate(const std::string& path)
         std::lock_guard<std::mutex> lock(firmwareMutex);
         unsigned uptime = 0;
         const LPCDriver::ErrorCode uptimeResult = driver.getSystemUptime(uptime);
+        const auto readAt = std::chrono::steady_clock::now();
         if (uptimeResult != LPCDriver::NoError) {
             log(Log::Error, "Could not read the board's uptime before the firmware download");
             return translate(uptimeResult);
         }
+        uptimeStore(uptime, readAt);
         const LPCDriver::ErrorCode result = driver.updateFirmware(file.data());
         if (result != LPCDriver::NoError) {
             return translate(result);
         }
         log(Log::Error, "Firmware download completed with no errors , resseting system ...");
-        return resetOnto(file, *flags, uptime);
+        return resetOnto(file, *flags, uptime, readAt);
     } catch (const std::exception& e) {
         log(Log::Error, "Could not update firmware: %s", e.what());
         return ErrorCode::UnknownError;
@@ -260,7 +262,7 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderFlags::Interface>> Manager::bootl
     std::bitset<16> bits;
     const ErrorCode result = translate(driver.getBootFlags(bits));
     log(Log::Info, "Got bootloader flags to 0x%08X", static_cast<unsigned>(bits.to_ulong()));
-    const auto flags = makeFlags(identity.corvidDetected, bits);
+    const auto flags = makeFlags(corvidDetected(), bits);
     log(Log::Info, "Current bootloader flags: %s", flags->toJson().dump().c_str());
     {
         std::lock_guard<std::mutex> lock(bootloaderMutex);
@@ -272,7 +274,7 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderFlags::Interface>> Manager::bootl
 ErrorCode Manager::bootloaderFlagsSet(const std::bitset<16>& flags)
 {
     log(Log::Debug, "Setting bootloader flags to 0x%08X", static_cast<unsigned>(flags.to_ulong()));
-    const auto object = makeFlags(identity.corvidDetected, flags);
+    const auto object = makeFlags(corvidDetected(), flags);
     const ErrorCode result = translate(driver.setBootFlags(object->toBitset()));
     if (result == ErrorCode::Ok) {
         std::lock_guard<std::mutex> lock(bootloaderMutex);
@@ -286,10 +288,10 @@ std::pair<ErrorCode, std::shared_ptr<BootloaderStatus::Interface>> Manager::boot
     log(Log::Debug, "getBootStatus");
     int status = 0;
     const ErrorCode result = translate(driver.getBootStatus(status));
+    const bool corvid = corvidDetected();
     std::lock_guard<std::mutex> lock(bootloaderMutex);
     if (result == ErrorCode::Ok) {
-        bootloaderStatus =
-            makeStatus(identity.corvidDetected, std::bitset<16>(static_cast<unsigned>(status) & 0xFFFF));
+        bootloaderStatus = makeStatus(corvid, std::bitset<16>(static_cast<unsigned>(status) & 0xFFFF));
     }
     return {result, bootloaderStatus};
 }

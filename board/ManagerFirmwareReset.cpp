@@ -1,8 +1,9 @@
 // What the board did with a downloaded image. The reset is one frame that
 // gets no reply, so it may be lost, and a board may answer for a moment
-// after it before it reboots: only its uptime tells whether it restarted,
-// and only the version it then reports tells whether the bootloader took
-// the image.
+// after it before it reboots. The version the board then runs tells first:
+// a new one means the image took, whatever the uptime says (a board up
+// 2 s that boots in 5 s reads no smaller uptime afterwards). Otherwise
+// only its uptime tells whether it restarted.
 
 #include "board/Manager.h"
 
@@ -19,24 +20,27 @@ constexpr int kResets = 2;
 
 } // namespace
 
-ErrorCode Manager::resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned uptime)
+ErrorCode Manager::resetOnto(const Firmware& file, const BootloaderFlags::Interface& flags, unsigned before,
+                             std::chrono::steady_clock::time_point readAt)
 {
     // Empty when it was not read: then no version counts as a reinstall.
     std::string formerVersion;
     firmwareVersionGet(formerVersion);
     for (int reset = 1; reset <= kResets; ++reset) {
         driver.resetSystem();
-        unsigned uptimeAfter = 0;
-        const ErrorCode answered = awaitAnswerAfterReset(uptimeAfter);
+        unsigned after = 0;
+        std::chrono::steady_clock::time_point afterAt;
+        const ErrorCode answered = awaitAnswerAfterReset(after, afterAt);
         if (answered != ErrorCode::Ok) {
             return answered;
         }
-        if (uptimeAfter < uptime) {
-            identityReread();
-            notifyObservers("onIdentityChanged", [](Observer& observer) { observer.onIdentityChanged(); });
+        if (restartedBetween(before, readAt, after, afterAt) || runsNewImage(file, formerVersion)) {
+            restartPassAt(after, afterAt, false);
             return judgeInstalledFirmware(file, flags, formerVersion);
         }
-        uptime = uptimeAfter;
+        uptimeStore(after, afterAt);
+        before = after;
+        readAt = afterAt;
         if (reset < kResets) {
             log(Log::Warning, "The board did not reset after the firmware download; resetting it again");
         }
@@ -47,12 +51,14 @@ ErrorCode Manager::resetOnto(const Firmware& file, const BootloaderFlags::Interf
 
 // The uptime read with the heartbeat: a board that answers one but not the
 // other is still coming up.
-ErrorCode Manager::awaitAnswerAfterReset(unsigned& uptime)
+ErrorCode Manager::awaitAnswerAfterReset(unsigned& uptime, std::chrono::steady_clock::time_point& readAt)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kResetAnswerMs);
+    const int boundMs = host.resetAnswerMs.value_or(kResetAnswerMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     bool waiting = updatePause(std::chrono::milliseconds(kResetSettleMs));
     while (waiting && std::chrono::steady_clock::now() < deadline) {
         if (driver.heartbeat() == LPCDriver::NoError && driver.getSystemUptime(uptime) == LPCDriver::NoError) {
+            readAt = std::chrono::steady_clock::now();
             return ErrorCode::Ok;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -62,35 +68,33 @@ ErrorCode Manager::awaitAnswerAfterReset(unsigned& uptime)
     if (!waiting) {
         log(Log::Warning, "Stopped waiting for the board after the firmware download's reset");
     } else {
-        log(Log::Error, "The board did not answer within %d s after the reset", kResetAnswerMs / 1000);
+        log(Log::Error, "The board did not answer within %d s after the reset", boundMs / 1000);
     }
     return ErrorCode::Timeout;
 }
 
-void Manager::identityReread()
+bool Manager::runsNewImage(const Firmware& file, const std::string& formerVersion)
 {
+    int budget = kStartRetries;
     std::string version;
-    const LPCDriver::ErrorCode versionResult = driver.getFirmwareVersion(version);
-    std::string hardware;
-    const LPCDriver::ErrorCode hardwareResult = driver.getHardwareVersion(hardware);
-    // Only updates write the identity after the start, one at a time.
-    Identity reread = identityCopy();
-    reread.firmwareVersionResult = versionResult;
-    takeFirmwareVersion(reread, version);
-    reread.hardwareVersionResult = hardwareResult;
-    takeHardwareVersion(reread, hardware);
-    std::lock_guard<std::mutex> lock(identityMutex);
-    identity = reread;
+    if (retriedRead([&] { return driver.getFirmwareVersion(version); }, budget, std::string()) !=
+        LPCDriver::NoError) {
+        return false;
+    }
+    const uint8_t offered = file.version();
+    return Firmware::strToVersion(version) == offered &&
+           (formerVersion.empty() || Firmware::strToVersion(formerVersion) != offered);
 }
 
+// The pass has read the versions again: a version it could not read is
+// left for the status poll to ask.
 ErrorCode Manager::judgeInstalledFirmware(const Firmware& file, const BootloaderFlags::Interface& flags,
                                           const std::string& formerVersion)
 {
     std::string version;
-    const ErrorCode read = firmwareVersionGet(version);
-    if (read != ErrorCode::Ok) {
+    if (firmwareVersionGet(version) != ErrorCode::Ok) {
         log(Log::Error, "Could not read the firmware version after the reset");
-        return read;
+        return ErrorCode::Timeout;
     }
     const uint8_t offered = file.version();
     const bool runsFile = Firmware::strToVersion(version) == offered;

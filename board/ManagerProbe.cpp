@@ -2,7 +2,7 @@
 // identity, its GPIO pins and serial ports, and the power of its peripherals.
 // These run on the constructor's thread before any other thread may call an
 // operation; only the configuration, which the ignition handler reads on the
-// reader thread, and the identity, which a firmware update replaces later,
+// reader thread, and the identity, which a restart pass replaces later,
 // are written under their locks.
 
 #include "board/Manager.h"
@@ -38,9 +38,15 @@ bool Manager::lostOnLine(LPCDriver::ErrorCode result)
 LPCDriver::ErrorCode Manager::startRead(const std::function<LPCDriver::ErrorCode()>& request,
                                         const std::string& what)
 {
+    return retriedRead(request, startRetriesLeft, what);
+}
+
+LPCDriver::ErrorCode Manager::retriedRead(const std::function<LPCDriver::ErrorCode()>& request, int& budget,
+                                          const std::string& what)
+{
     LPCDriver::ErrorCode result = request();
-    for (int retry = 0; retry < kStartReadRetries && lostOnLine(result) && startRetriesLeft > 0; ++retry) {
-        --startRetriesLeft;
+    for (int retry = 0; retry < kStartReadRetries && lostOnLine(result) && budget > 0; ++retry) {
+        --budget;
         result = request();
     }
     if (lostOnLine(result) && !what.empty()) {

@@ -1,7 +1,8 @@
 // The device opened again after it went away (a USB adapter unplugged and
 // plugged in again, its path followed anew each time): on a timer of its
 // own, since the status poll may be off, at the start's rates and with its
-// handshakes. The capabilities found at the start stay.
+// handshakes. A device that answers is a board that restarted: it gets the
+// restart pass. The capabilities found at the start stay.
 
 #include "board/Manager.h"
 
@@ -65,12 +66,14 @@ void Manager::reopenDevice()
     } else {
         log(Log::Info, "%s", back.c_str());
     }
+    // Other callers keep the gone answer until the pass has put the board
+    // back as the configuration says.
     isActive = true;
-    if (!driver.deviceBack()) {
-        return;
-    }
-    log(Log::Info, "Current device status: active");
-    notifyObservers("onStatusChanged", [](Observer& observer) { observer.onStatusChanged(); });
+    unsigned uptime = 0;
+    driver.getSystemUptime(uptime);
+    restartPass(uptime);
+    // A port gone again meanwhile stays gone: the next round takes it.
+    driver.deviceBack();
 }
 
 } // namespace tavo::Board

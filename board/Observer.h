@@ -12,12 +12,14 @@ public:
 
     // After the manager applied a configuration; on the thread that set it.
     virtual void onConfigSet() {}
-    // When the microcontroller starts or stops answering; on the status
-    // timer's thread, or the reopen timer's when its device went away or
-    // came back.
+    // When the microcontroller starts or stops answering (on the status
+    // timer's thread, or the reopen timer's when its device went away), and
+    // after each restart pass (on the pass's thread: the status timer's, an
+    // update's or the reopening one's).
     virtual void onStatusChanged() {}
-    // After a firmware update, when the board came back from its reset and
-    // the manager serves the identity it read then; on the updating thread.
+    // When a restart pass (after a firmware update's reset too) or the
+    // status poll read a version that changes the identity the manager
+    // serves; on that thread.
     virtual void onIdentityChanged() {}
     // For every event of the microcontroller, on the driver's reader thread
     // (download progress: on the downloading thread). Must not make device

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <csignal>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "board/Manager.h"
@@ -35,6 +36,32 @@ bool writeWhole(int fd, const std::string& text)
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = error;
     return written;
+}
+
+// Opened without waiting: a FIFO nobody reads fails at once instead of
+// holding the run; the writes then wait for a reader that is there. created
+// tells whether this open made the file, so that a report that fails leaves
+// no empty file where there was none.
+int openReport(const std::string& file, bool& created)
+{
+    constexpr int kFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(file.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        fd = ::open(file.c_str(), kFlags | O_CREAT | O_TRUNC, 0666);
+    }
+    return fd;
+}
+
+// Unlinks file while it is still the regular file that was opened, so
+// that what someone else put at the path meanwhile stays.
+void removeIfSame(const std::string& file, const struct stat& opened)
+{
+    struct stat named;
+    if (::lstat(file.c_str(), &named) == 0 && S_ISREG(named.st_mode) && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+        ::unlink(file.c_str());
+    }
 }
 
 } // namespace
@@ -127,13 +154,14 @@ bool StressTest::report(Format format, std::string file) const
     }
     Log::info("Report:\n%s", text.c_str());
 
-    // Opened without waiting: a FIFO nobody reads fails at once instead of
-    // holding the run; the writes then wait for a reader that is there.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    bool created = false;
+    const int fd = openReport(file, created);
     if (fd < 0) {
         Log::error("Could not open file '%s': %s", file.c_str(), std::strerror(errno));
         return false;
     }
+    struct stat opened;
+    const bool removable = created && ::fstat(fd, &opened) == 0;
     const int flags = ::fcntl(fd, F_GETFL);
     bool written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && writeWhole(fd, text);
     int error = errno == 0 ? EIO : errno;
@@ -142,6 +170,9 @@ bool StressTest::report(Format format, std::string file) const
         error = errno;
     }
     if (!written) {
+        if (removable) {
+            removeIfSame(file, opened);
+        }
         Log::error("Could not write file '%s': %s", file.c_str(), std::strerror(error));
         return false;
     }

@@ -38,7 +38,8 @@ public:
     // Logs the link statistics in the format and writes the same text to file
     // (created or truncated, no final newline added). True when the file
     // holds the report; a file that cannot be opened, written or closed is
-    // logged as an error and gives false. Nothing is thrown.
+    // logged as an error and gives false, and removed when this call created
+    // it. Nothing is thrown.
     bool report(Format format, std::string file) const;
 
 private:

@@ -21,6 +21,8 @@ TEST_F(BoardMqttTest, GettersReportTheBoardsState)
         s.backlightColour = 0x030201, s.screenStatus = 2;
         s.imuRaw = {1, -2, 3, -4, 5, -6}, s.imuTotalMilliG = 1500;
         s.heater = 1, s.ignition = 1, s.poleId = "POLE-7", s.caseTemperatureCenti = 2150;
+        // Still: the table reads it after the other rows.
+        s.uptimeSeconds.counts = false;
         return s.uptimeSeconds = 3600, s.supplyMillivolts = 12500;
     });
     const char* pin = R"({"mode":"digitalIn","resistor":"pullDown","value":)";

@@ -561,30 +561,34 @@ TEST_F(ConfigTest, UpdateRemovesTemporariesOfEndedProcessesOnly)
 }
 
 // Each case breaks the rewrite in a child process; fileWrite must report
-// it, and leave the old file and no temporary file behind.
+// it with the system's reason, and leave the old file and no temporary file
+// behind.
 TEST_F(ConfigTest, FailedRewriteLeavesTheOldFile)
 {
-    const std::vector<std::function<void()>> breakers{
-        [this] { // the temporary file cannot be made
-            std::filesystem::create_directory(dir.file("lumacore-" + std::to_string(getpid()) + "-temp-config"));
-        },
-        [] { // the disk fills up halfway
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{4096, 4096};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }};
+    // Named by the process that writes: the child.
+    const auto temporary = [this] { return dir.file("lumacore-" + std::to_string(getpid()) + "-temp-config"); };
+    const std::vector<std::pair<std::function<void()>, std::string>> breakers{
+        {[&temporary] { std::filesystem::create_directory(temporary()); }, "Is a directory"},
+        {[] { // the disk fills up halfway
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit limit{4096, 4096};
+             setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         "File too large"}};
     writeFile(path, kDefaultFile);
     alpha->settings["padding"] = std::string(100000, 'p');
     config.configGet();
-    for (const auto& breaker : breakers) {
+    for (const auto& [breaker, reason] : breakers) {
         const pid_t pid = fork();
         if (pid == 0) {
             breaker();
-            _exit(config.fileWrite() ? 1 : 0);
+            const bool failed = !config.fileWrite();
+            const std::string line = "[Config] Could not write config file '" + temporary() + "': " + reason;
+            _exit(failed && capture.contains(LOG_ERR, line) ? 0 : 1);
         }
         int status = -1;
         waitpid(pid, &status, 0);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, 0) << reason;
         EXPECT_EQ(readFile(path), kDefaultFile);
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             EXPECT_TRUE(entry.path() == path || entry.is_directory()) << entry.path();

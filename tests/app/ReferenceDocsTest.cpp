@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -29,7 +30,9 @@
 #include "app/Config.h"
 #include "app/StopDeadline.h"
 #include "app/TCPService.h"
+#include "board/BootloaderStatus.h"
 #include "board/Firmware.h"
+#include "board/Hardware.h"
 #include "board/Manager.h"
 #include "foundation/JsonText.h"
 #include "foundation/KeyPath.h"
@@ -282,6 +285,9 @@ std::map<std::string, std::vector<std::string>> enforcedBounds()
           octets(IMAGE_MAX_BUFFER) + " for any buffer", octets(IMAGE_MAX_RAW_FILE)}},
         {"firmware-file", {octets(tavo::Board::Firmware::MaxFileSize)}},
         {"firmware-reset", {seconds(tavo::Board::Manager::kResetSettleMs), seconds(tavo::Board::Manager::kResetAnswerMs)}},
+        {"restart", {seconds(tavo::Board::Manager::kRestartMarginSeconds * 1000),
+                     grouped(tavo::Board::Manager::kStartReadRetries) + " more tries",
+                     grouped(tavo::Board::Manager::kStartRetries) + " more requests"}},
         {"parameter", {octets(LPCDriver::kMaxParameterName), octets(LPCDriver::kMaxParameterText)}},
         {"stop", {seconds(kStopBound.count())}},
         {"last-status", {milliseconds(tavo::Board::Manager::kLastStatusMs)}},
@@ -305,6 +311,51 @@ std::string withoutLastLevel(const std::string& topic)
 {
     const size_t slash = topic.rfind('/');
     return slash == std::string::npos ? std::string() : topic.substr(0, slash);
+}
+
+// The cells of every row of the file's tables whose header's first cell is
+// header.
+std::vector<std::vector<std::string>> rowsUnder(const char* name, const std::string& header)
+{
+    std::istringstream text(readFile(std::string(LUMACORE_SOURCE_DIR) + "/docs/" + name));
+    std::vector<std::vector<std::string>> rows;
+    bool inTable = false;
+    bool wanted = false;
+    std::string line;
+    while (std::getline(text, line)) {
+        if (line.rfind("|", 0) != 0) {
+            inTable = false;
+        } else if (!inTable) {
+            wanted = firstCell(line) == header;
+            inTable = true;
+        } else if (wanted && line.rfind("|---", 0) != 0) {
+            rows.push_back(cells(line));
+        }
+    }
+    return rows;
+}
+
+// The numbers a first cell stands for: "3" or "7 to 15".
+std::vector<unsigned> numbersOf(const std::string& cell)
+{
+    const size_t to = cell.find(" to ");
+    const unsigned first = static_cast<unsigned>(std::stoul(cell));
+    const unsigned last = to == std::string::npos ? first : static_cast<unsigned>(std::stoul(cell.substr(to + 4)));
+    std::vector<unsigned> numbers;
+    for (unsigned number = first; number <= last; ++number)
+        numbers.push_back(number);
+    return numbers;
+}
+
+// The names of the bits set in a status's JSON form; "" for none.
+std::string namedBits(const nlohmann::json& status)
+{
+    std::string names;
+    for (const auto& [name, set] : status.items()) {
+        if (name != "noAction" && set.get<bool>())
+            names += (names.empty() ? "" : ",") + name;
+    }
+    return names;
 }
 
 } // namespace
@@ -396,4 +447,40 @@ TEST(ReferenceDocs, OptionsAreThoseTheHelpLists)
         }
     }
     EXPECT_EQ(documented, listed) << help;
+}
+
+// docs/tcp.md's tables under getHWStatus and getBootStatus name what the
+// code names, row by row, and leave no reason or bit out.
+TEST(ReferenceDocs, StatusTablesNameWhatTheCodeNames)
+{
+    std::set<unsigned> reasons;
+    for (const auto& row : rowsUnder("tcp.md", "Reason (low four bits)")) {
+        ASSERT_EQ(row.size(), 2u);
+        for (const unsigned low : numbersOf(row[0])) {
+            reasons.insert(low);
+            for (const unsigned high : {0x00u, 0x10u, 0x70u, 0x80u}) {
+                LPCHWStatus raw{};
+                raw.bootReason = static_cast<uint8_t>(low | high);
+                const std::string name = high == 0x80u ? "Undefined" : row[1];
+                EXPECT_EQ(tavo::Board::Hardware::Status(raw).toJson()["lastBootReason"], name) << int(raw.bootReason);
+            }
+        }
+    }
+    EXPECT_EQ(reasons.size(), 16u);
+
+    std::set<unsigned> bits;
+    for (const auto& row : rowsUnder("tcp.md", "Bit")) {
+        ASSERT_EQ(row.size(), 4u);
+        for (const unsigned bit : numbersOf(row[0])) {
+            bits.insert(bit);
+            const std::bitset<16> word(1u << bit);
+            if (row[0].find(" to ") == std::string::npos) {
+                EXPECT_EQ(row[1], String::format("%lx", word.to_ulong())) << "bit " << bit;
+            }
+            const auto named = [](const std::string& cell) { return cell == "—" ? std::string() : cell; };
+            EXPECT_EQ(namedBits(tavo::Board::BootloaderStatus::CorvidNX(word).toJson()), named(row[2])) << bit;
+            EXPECT_EQ(namedBits(tavo::Board::BootloaderStatus::LPC176xFlashBoot(word).toJson()), named(row[3])) << bit;
+        }
+    }
+    EXPECT_EQ(bits.size(), 16u);
 }

@@ -61,6 +61,7 @@ struct AutoRow {
     uint16_t flags;
     // The reason after "Ignoring firmware '<path>': ", or empty when accepted.
     std::string warning;
+    uint32_t uptime = 60;
 };
 
 class FirmwareUpdateTest : public ManagerTest {
@@ -81,7 +82,7 @@ protected:
             s.bootFlags = row.flags;
             s.rebootMs = kRebootMs;
             s.resets = 0;
-            s.uptimeSeconds = 60;
+            s.uptimeSeconds = row.uptime;
             return 0;
         });
         capture.clear();
@@ -124,6 +125,8 @@ TEST_F(FirmwareUpdateSlowTest, AutomaticUpdateInstallsAnAcceptedFile)
         {"newer", 124, "Velmor7", 4, kIgnoreVtable, ""},
         {"older, downgrade allowed", 122, "Velmor7", 4, kIgnoreVtable | kAllowDowngrade, ""},
         {"same, reinstall allowed", 123, "Velmor7", 4, kIgnoreVtable | kAllowReinstall, ""},
+        // Started at power-up: the board comes back with no smaller uptime.
+        {"newer, board up under a second", 124, "Velmor7", 4, kIgnoreVtable, "", 0},
     };
     for (const AutoRow& row : rows) {
         runAutomaticUpdate(row);
@@ -319,9 +322,10 @@ TEST_F(FirmwareUpdateSlowTest, RequestedUpdateLearnsWhatTheBoardRuns)
          "The board did not reset after the firmware download"},
         {"answers before it reboots", None, 400, kRebootMs, ErrorCode::Ok, "1.2.4", 1, 1,
          "The board runs firmware 1.2.4"},
-        {"silent after the reset", None, 0, 40000, ErrorCode::Timeout, "1.2.3", 1, 1,
-         "The board did not answer within 30 s after the reset"},
+        {"silent after the reset", None, 0, 6000, ErrorCode::Timeout, "1.2.3", 1, 1,
+         "The board did not answer within 4 s after the reset"},
     };
+    resetAnswerMs = 4000;
     TempDir dir;
     legacyFile(124).writeTo(dir.file("mcu.bin"));
     for (const auto& row : rows) {
@@ -353,8 +357,96 @@ TEST_F(FirmwareUpdateSlowTest, RequestedUpdateLearnsWhatTheBoardRuns)
         EXPECT_EQ(std::count(requests.begin(), requests.end(), std::vector<uint8_t>{1, 9}), row.resetsSent);
         EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), row.reboots);
         EXPECT_GE(took, std::chrono::milliseconds(tavo::Board::Manager::kResetSettleMs));
-        EXPECT_EQ(took >= std::chrono::milliseconds(tavo::Board::Manager::kResetAnswerMs),
-                  row.result == ErrorCode::Timeout);
+        EXPECT_EQ(took >= std::chrono::milliseconds(*resetAnswerMs), row.result == ErrorCode::Timeout);
         manager.reset();
+    }
+}
+
+// The verdict comes from what the board runs, and a board that runs a new
+// image later (back after the reset bound, or installing a staged image at
+// a later reset) is served with it once the status poll notices.
+TEST_F(FirmwareUpdateSlowTest, TheVersionTheBoardRunsIsServed)
+{
+    const auto loseFirstRereads = [this] {
+        manager->observerAttach(std::make_shared<ProgressObserver>([this](const std::string& value) {
+            if (value == "100") {
+                board.loseNextRequests(0, 2, 2);
+                board.loseNextRequests(0, 3, 2);
+            }
+        }));
+    };
+    const auto unheardResets = [this] { board.hearRequests(1, 9, false); };
+    const auto resetLater = [this] {
+        board.hearRequests(1, 9, true);
+        EXPECT_EQ(manager->systemReset(), ErrorCode::Ok);
+    };
+    const auto pinHigh = [this] { manager->setConfig({{"gpio", {{"0", {{"mode", "digitalOut"}, {"value", 1}}}}}}); };
+    const struct {
+        const char* name;
+        uint32_t uptime, bootSeconds;
+        int rebootMs;
+        uint32_t file;
+        uint16_t flags;
+        std::function<void()> before, after;
+        ErrorCode result;
+        int reboots;
+        const char* served;
+        bool putBack = true; // a pass ran: pin 0 as configured, pin 1 pulled down again
+    } rows[] = {
+        {"up 2 s, boots in 5 s", 2, 5, kRebootMs, 124, kIgnoreVtable, nullptr, nullptr, ErrorCode::Ok, 1, "1.2.4"},
+        {"back after the reset bound", 60, 0, 3000, 124, kIgnoreVtable, nullptr, nullptr, ErrorCode::Timeout, 1,
+         "1.2.4"},
+        {"staged by lost resets, installed by a later one", 60, 0, kRebootMs, 124, kIgnoreVtable, unheardResets,
+         resetLater, ErrorCode::HardwareError, 1, "1.2.4"},
+        {"each re-read's first try lost", 60, 0, kRebootMs, 124, kIgnoreVtable, loseFirstRereads, nullptr,
+         ErrorCode::Ok, 1, "1.2.4"},
+        {"configuration put back", 60, 0, kRebootMs, 124, kIgnoreVtable, pinHigh, nullptr, ErrorCode::Ok, 1,
+         "1.2.4"},
+        {"reinstall allowed", 60, 0, kRebootMs, 123, kIgnoreVtable | kAllowReinstall, nullptr, nullptr,
+         ErrorCode::Ok, 1, "1.2.3"},
+        {"reinstall forbidden, restarted", 60, 0, kRebootMs, 123, kIgnoreVtable, nullptr, nullptr,
+         ErrorCode::HardwareError, 1, "1.2.3"},
+        {"reinstall forbidden, up 2 s and boots in 5 s", 2, 5, kRebootMs, 123, kIgnoreVtable, nullptr, nullptr,
+         ErrorCode::HardwareError, 2, "1.2.3", false},
+    };
+    resetAnswerMs = 2000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        legacyFile(row.file).writeTo(dir.file("mcu.bin"));
+        open(BoardProfile{}, [&row](SimDeviceState& s) {
+            s.resets = 0;
+            s.uptimeSeconds = row.uptime;
+            s.bootSeconds = row.bootSeconds;
+            s.rebootMs = row.rebootMs;
+            s.bootFlags = row.flags;
+        });
+        manager->setConfig({{"statusPeriod", 200}});
+        if (row.before)
+            row.before();
+        EXPECT_EQ(manager->firmwareUpdate(dir.file("mcu.bin")), row.result);
+        if (row.after)
+            row.after();
+        std::string version;
+        EXPECT_TRUE(waitUntil([&] { return manager->firmwareVersionGet(version) == ErrorCode::Ok &&
+                                           version == row.served; },
+                              6000))
+            << version;
+        EXPECT_EQ(boardState([](SimDeviceState& s) { return s.resets; }), row.reboots);
+        std::string hardware;
+        EXPECT_EQ(manager->hardwareVersionGet(hardware), ErrorCode::Ok);
+        EXPECT_EQ(hardware, "Velmor7-R4");
+        const bool pinOutput = manager->getConfig()["gpio"]["0"]["mode"] == "digitalOut";
+        EXPECT_EQ(waitUntil(
+                      [&] {
+                          return boardState([&](SimDeviceState& s) {
+                              return s.pins[1].pull == 2 && (s.pins[0].mode == 0) == pinOutput &&
+                                     s.pins[0].output == (pinOutput ? 1 : 0);
+                          });
+                      },
+                      row.putBack ? 3000 : 0),
+                  row.putBack);
+        manager.reset();
+        board.hearRequests(1, 9, true);
     }
 }

@@ -61,6 +61,7 @@ protected:
         if (openReceiveTimeoutMs || receiveTimeoutMs)
             seams.receiveTimeouts = {openReceiveTimeoutMs.value_or(LPCDriver::kDefaultReceiveTimeoutMs),
                                      receiveTimeoutMs.value_or(LPCDriver::kDefaultReceiveTimeoutMs)};
+        seams.resetAnswerMs = resetAnswerMs;
         seams.runCommand = [this](const std::string& command) {
             std::lock_guard<std::mutex> lock(commandsMutex);
             commands.push_back(command);
@@ -158,4 +159,7 @@ protected:
     // it has; empty: the driver's own.
     std::optional<int> openReceiveTimeoutMs;
     std::optional<int> receiveTimeoutMs;
+    // How long an update waits for the board after a reset; empty: the
+    // manager's own bound.
+    std::optional<int> resetAnswerMs;
 };

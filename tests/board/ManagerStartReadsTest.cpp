@@ -47,6 +47,7 @@ const StartRead kStartReads[] = {
 
 class StartReadTest : public ManagerTest, public ::testing::WithParamInterface<StartRead> {};
 class ManagerSlowTest : public ManagerTest {};
+class PinProbeSlowTest : public ManagerTest, public ::testing::WithParamInterface<StartRead> {};
 
 // The logged requests of one kind, each transmission counted.
 size_t transmissionsOf(const SimulatedBoard& board, uint8_t id, uint8_t subId)
@@ -141,6 +142,26 @@ TEST_F(ManagerSlowTest, WhatStaysUnreadIsSaidAndNeverTakenAsTheAnswer)
     EXPECT_EQ(boardState([](SimDeviceState& s) { return s.peripheralPower[kPrinterRail]; }), 1);
 }
 
+// Every try of pin 2's resistor probe or value read lost: as for its mode
+// probe, the count ends at 2 and the file's later pins are reported
+// untaken; the pin is not counted as one without a resistor.
+TEST_P(PinProbeSlowTest, APinProbeLostOnEveryTryEndsTheCount)
+{
+    const StartRead& read = GetParam();
+    board.loseNextRequests(read.id, read.subId, 100, read.argument);
+    open();
+    EXPECT_EQ(countLines("[Manager] Could not read the GPIO pins after pin 1: Timeout"), 1u);
+    EXPECT_EQ(manager->gpioPinCountGet(), 2u);
+    const json section = {{"gpio", {{"1", json::object()}, {"2", json::object()}, {"3", json::object()}}}};
+    const auto untaken = manager->configUntaken(section);
+    EXPECT_EQ(std::set<std::string>(untaken.begin(), untaken.end()), (std::set<std::string>{"gpio/2", "gpio/3"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, PinProbeSlowTest,
+                         ::testing::Values(StartRead{"PinResistorOfPin2", 7, 5, uint8_t(2)},
+                                           StartRead{"PinValueOfPin2", 7, 3, uint8_t(2)}),
+                         [](const ::testing::TestParamInfo<StartRead>& info) { return info.param.name; });
+
 // A board that falls silent after the handshake: every read of the start
 // fails, but no more than ten are asked again.
 TEST_F(ManagerSlowTest, ASilentBoardCostsTenRetriedRequestsAtMost)
@@ -156,6 +177,7 @@ TEST_F(ManagerSlowTest, ASilentBoardCostsTenRetriedRequestsAtMost)
             requests.insert(m.SeqNo);
         }
     }
-    // Three capabilities, five identity reads, pin 0, port 0, fifteen rails.
-    EXPECT_EQ(requests.size(), 25u + 10u);
+    // Three capabilities, five identity reads, pin 0, port 0, fifteen rails,
+    // the uptime.
+    EXPECT_EQ(requests.size(), 26u + 10u);
 }

@@ -3,11 +3,14 @@
 
 #include "ManagerFixture.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +147,32 @@ TEST_F(StressTestReportTest, UnwritableFileIsLoggedNotThrown)
     const std::string path = firmwareDir.file("missing/report.json");
     EXPECT_FALSE(StressTest(manager).report(StressTest::Format::json, path));
     EXPECT_TRUE(capture.contains("Could not open file '" + path + "': No such file or directory"));
+}
+
+// A report the file system takes nothing of (here a file size limit of 0)
+// leaves no empty file where there was none; a file that was there stays.
+TEST_F(StressTestReportTest, FailedWriteRemovesOnlyAFileItCreated)
+{
+    open();
+    const std::string created = firmwareDir.file("created.json");
+    const std::string existing = firmwareDir.file("existing.json");
+    std::ofstream(existing) << "old";
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    const bool createdWritten = StressTest(manager).report(StressTest::Format::json, created);
+    const bool existingWritten = StressTest(manager).report(StressTest::Format::json, existing);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(createdWritten);
+    EXPECT_FALSE(existingWritten);
+    EXPECT_TRUE(capture.contains("Could not write file '" + created + "': File too large"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(created)));
+    EXPECT_TRUE(std::filesystem::exists(existing));
 }
 
 // A FIFO is opened without waiting: with no reader the report fails at

@@ -70,6 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"TextWithZeroFraction", "27111.0", 65535, kRefused, 27111},
         ReadingCase{"TextWithFraction", "27109.5", 65535, kRefused, kRefused},
         ReadingCase{"TextWithBareDot", "27111.", 65535, kRefused, kRefused},
+        // Digits after a first fraction digit 0 count too.
+        ReadingCase{"TextWithFractionAfterZero", "27111.05", 65535, kRefused, kRefused},
+        ReadingCase{"TextWithFractionAfterZeros", "1414.0001", 65535, kRefused, kRefused},
         ReadingCase{"TextWithExponent", "1e+06", UINT32_MAX, kRefused, kRefused},
         ReadingCase{"TextWithUnit", "20s", 65535, kRefused, kRefused},
         ReadingCase{"TextNegative", "-1", 65535, kRefused, kRefused},

@@ -44,6 +44,7 @@ std::string showImu(const IMUData& d)
 // A state where every value the catalogue reads is distinctive.
 void prepare(SimDeviceState& s)
 {
+    s.uptimeSeconds.counts = false;
     s.uptimeSeconds = 0x01020304;
     s.firmwareVersion = "FW 2.7.1";
     s.hardwareVersion = "HW-C";

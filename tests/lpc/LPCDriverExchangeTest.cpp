@@ -338,6 +338,8 @@ TEST_F(DriverTest, StatisticsInBothReportForms)
 TEST_F(DriverTest, ConcurrentCallersNeverGetEachOthersReplies)
 {
     board.device().access([](SimDeviceState& s) {
+        // Still: the callers take seconds, and each checks the exact value.
+        s.uptimeSeconds.counts = false;
         s.uptimeSeconds = 123456;
         for (size_t i = 0; i < s.peripheralPower.size(); ++i)
             s.peripheralPower[i] = i % 2;

@@ -15,6 +15,7 @@
 // state; handlers run with it held and must not call access().
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +102,19 @@ struct SimTransfer {
     bool sawOutOfOrder = false;  // a segment that was neither next nor a repeat
 };
 
+// The board's uptime counter: the value last set plus, while it counts (as
+// a real board's does, and by default), the whole seconds since.
+class SimUptime {
+public:
+    SimUptime& operator=(uint32_t seconds);
+    uint32_t read() const;
+    bool counts = true;
+
+private:
+    uint32_t mBase = 0;
+    std::chrono::steady_clock::time_point mSince = std::chrono::steady_clock::now();
+};
+
 // What the simulated board knows about itself. Counters record requests
 // that change nothing readable.
 struct SimDeviceState {
@@ -114,11 +128,14 @@ struct SimDeviceState {
     std::string hardwareVersion = "Velmor7-R4";
     std::string hardwareId = "SIM-0001";
     std::string poleId = "SIM-POLE";
-    uint32_t uptimeSeconds = 0;
-    // Added to the uptime after each read of it: the time that passes
-    // between two reads; 0 keeps it still.
+    SimUptime uptimeSeconds;
+    // Added to the uptime after each read of it, besides the time that
+    // passes; 0 adds nothing.
     uint32_t uptimeStepSeconds = 0;
-    // Boot reason, watchdog triggered, RTC failed, debug enabled, MCU reset.
+    // The uptime a reset leaves: the seconds the board took to boot.
+    uint32_t bootSeconds = 0;
+    // Boot reason, watchdog triggered, RTC failed, debug enabled, MCU reset
+    // (set by every reset).
     std::array<uint8_t, 5> hardwareStatus{};
     uint16_t bootStatus = 0;
     uint16_t bootFlags = 0x0001;

@@ -246,13 +246,6 @@ void sim::installFirmware(SimDeviceState& s)
     download.clear();
 }
 
-void sim::reboot(SimDeviceState& s)
-{
-    ++s.resets;
-    s.uptimeSeconds = 0;
-    installFirmware(s);
-}
-
 void SimDevice::addParameters()
 {
     add(0, 7, kVariableSize, [](State& s, Args a) {

@@ -54,8 +54,9 @@ void SimDevice::addSystem()
 {
     add(0, 0, 0, [](State&, Args) { return ok(); });
     add(0, 1, 0, [](State& s, Args) {
-        const uint32_t uptime = s.uptimeSeconds;
-        s.uptimeSeconds += s.uptimeStepSeconds;
+        const uint32_t uptime = s.uptimeSeconds.read();
+        if (s.uptimeStepSeconds != 0)
+            s.uptimeSeconds = uptime + s.uptimeStepSeconds;
         return ok(be32(uptime));
     });
     add(0, 2, 0, [](State& s, Args) { return ok(textOf(s.firmwareVersion)); });

@@ -56,8 +56,9 @@ inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<
 // At a reset: checks a firmware download's length and CRC, installs it and
 // reports the outcome in the boot status.
 void installFirmware(SimDeviceState& state);
-// The reboot of a reset: counts it, restarts the uptime and installs a
-// complete download.
+// The reboot of a reset: counts it, puts every setting back to its
+// power-on default, restarts the uptime at the boot time, sets the hardware
+// status's reset flag and installs a complete download.
 void reboot(SimDeviceState& state);
 
 } // namespace sim

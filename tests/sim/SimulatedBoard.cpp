@@ -149,6 +149,13 @@ std::vector<uint8_t> SimulatedBoard::answer(const API_Message_t& request, double
     return encode(makeMessage(id, kTypeResponse, error, seqNo, data));
 }
 
+void SimulatedBoard::restart(int silentMs)
+{
+    mDevice.access([](SimDeviceState& s) { return sim::reboot(s), 0; });
+    std::lock_guard<std::mutex> lock(mMutex);
+    mRebootEndsMs = std::max(mRebootEndsMs, SimLine::nowMs() + silentMs);
+}
+
 void SimulatedBoard::replyWithWrongSeqNo(int count)
 {
     std::lock_guard<std::mutex> lock(mMutex);

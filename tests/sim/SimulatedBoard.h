@@ -92,6 +92,11 @@ public:
     // board's thread with the board's lock held: it must not call the board.
     void refuseRequests(std::function<int(const API_Message_t& request)> refusal);
 
+    // The board restarts on its own (a watchdog, a brown-out) as at a reset
+    // (sim::reboot: its settings back to their power-on defaults, its uptime
+    // from the boot time), then hears nothing for silentMs.
+    void restart(int silentMs = 0);
+
     // Messages the board sends unasked.
     void sendIndication(uint8_t id, uint8_t subId, const std::vector<uint8_t>& values = {});
     void sendMessage(const API_Message_t& message);

@@ -77,11 +77,10 @@ int main(int argc, char** argv)
         board.dropEveryNthRequest(dropEvery);
         // Nobody reads the log here, and a long run would grow it without limit.
         board.setLogging(false);
-        // Up for an hour and counting, so that a firmware update sees the
-        // uptime restart at the reset.
+        // Up for an hour and counting with the clock, so that a firmware
+        // update sees the uptime restart at the reset.
         board.device().access([](SimDeviceState& s) {
             s.uptimeSeconds = 3600;
-            s.uptimeStepSeconds = 1;
             return 0;
         });
         if (!link.empty() && !makeLink(board.devicePath(), link))
