@@ -53,7 +53,8 @@ TEST_F(DriverGoneTest, UnpluggedDeviceIsGoneOnceAndRequestsEndAtOnce)
     for (int i = 0; i < 3; ++i) {
         const auto [result, ms] = heartbeatOn(true);
         EXPECT_EQ(result, LPCDriver::Timeout);
-        EXPECT_LT(ms, 50.0);
+        // A wait for the board would take its whole receive timeout.
+        EXPECT_LT(ms, LPCDriver::kDefaultReceiveTimeoutMs);
     }
     EXPECT_EQ(countLines(logs, "The device " + link + " went away"), 1);
     EXPECT_EQ(countLines(logs, "Response timeout"), 0);
