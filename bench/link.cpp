@@ -73,9 +73,10 @@ double lineSeconds(double octets)
     return octets * kBitsPerOctet / kBaud;
 }
 
-void countOctet(char, void* user)
+bool countOctet(char, void* user)
 {
     ++*static_cast<size_t*>(user);
+    return true;
 }
 
 // Octets of the message's frame on the line, flags and escapes included.

@@ -12,7 +12,6 @@
 #include "board/HostCommand.h"
 #include "foundation/String.h"
 #include "foundation/Variant.h"
-#include "foundation/Thread.h"
 
 namespace tavo::Board {
 
@@ -84,6 +83,7 @@ Manager::Manager(const std::string& device, Host hostAccess)
             uptimeStore(uptime, std::chrono::steady_clock::now());
         }
         autoFirmwareUpdateTimer.start(kAutoFirmwareUpdateDelayMs);
+        reopenTimer.start(kReopenPeriodMs);
     } catch (...) {
         driver.registerEventHandler(nullptr, nullptr);
         driver.close();
@@ -105,7 +105,13 @@ void Manager::stop()
     log(Log::Debug, "Stopping...");
     endUpdateWaits();
     statusTimer.stop();
-    driver.close();
+    reopenTimer.stop();
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        deviceClosed = true;
+        driver.close();
+    }
+    reopenLog.flush();
     log(Log::Debug, "Stopped");
 }
 
@@ -129,37 +135,64 @@ void Manager::beginLastStatus()
 bool Manager::deviceFactory()
 {
     std::string failure;
-    for (const int baud : kBaudRates) {
-        if (openAttempt(baud, failure)) {
-            return true;
-        }
+    if (openAtSomeRate(false, failure)) {
+        return true;
     }
     log(Log::Error, "Opening %s failed: %s", devicePath.c_str(), failure.c_str());
     return false;
 }
 
-// One attempt: open at the rate, then up to three heartbeats. A failed open
-// needs no close; a silent device is closed again.
-bool Manager::openAttempt(int baud, std::string& failure)
+bool Manager::openAtSomeRate(bool reopening, std::string& failure)
 {
-    Thread::sleep(kAttemptPauseMs);
-    log(Log::Info, "Attempting to open device (baud=%zu)", static_cast<size_t>(baud));
-    if (driver.open(devicePath.c_str(), baud) != LPCDriver::NoError) {
-        failure = std::error_code(errno, std::generic_category()).message();
-        return false;
+    for (const int baud : kBaudRates) {
+        switch (openAttempt(baud, reopening, failure)) {
+        case Attempt::Answered:
+            return true;
+        case Attempt::Stopped:
+            return false;
+        case Attempt::NotOpened:
+            if (reopening) {
+                return false;
+            }
+            break;
+        case Attempt::Silent:
+            break;
+        }
+    }
+    return false;
+}
+
+// The pauses end at once when the stop begins (the start's never do: no
+// stop can reach the manager before it is made).
+Manager::Attempt Manager::openAttempt(int baud, bool reopening, std::string& failure)
+{
+    const Log::Level progress = reopening ? Log::Debug : Log::Info;
+    if (!updatePause(std::chrono::milliseconds(kAttemptPauseMs))) {
+        return Attempt::Stopped;
+    }
+    log(progress, "Attempting to open device (baud=%zu)", static_cast<size_t>(baud));
+    const int error = deviceOpen(baud, reopening);
+    if (error == ECANCELED) {
+        return Attempt::Stopped;
+    }
+    if (error != 0) {
+        failure = std::error_code(error, std::generic_category()).message();
+        return Attempt::NotOpened;
     }
     for (size_t attempt = 0; attempt < kHandshakes; ++attempt) {
-        log(Log::Info, "Trying handshake (%zu/%zu)...", attempt, kHandshakes);
+        log(progress, "Trying handshake (%zu/%zu)...", attempt, kHandshakes);
         if (driver.heartbeat() == LPCDriver::NoError) {
-            log(Log::Info, "Handshake: success");
-            return true;
+            log(progress, "Handshake: success");
+            return Attempt::Answered;
         }
-        log(Log::Warning, "Handshake: failed");
-        Thread::sleep(kHandshakePauseMs);
+        log(reopening ? Log::Debug : Log::Warning, "Handshake: failed");
+        if (!updatePause(std::chrono::milliseconds(kHandshakePauseMs))) {
+            break;
+        }
     }
-    driver.close();
+    deviceClose();
     failure = "no answer at any speed";
-    return false;
+    return Attempt::Silent;
 }
 
 void Manager::logSupport()

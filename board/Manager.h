@@ -10,7 +10,8 @@
 // ManagerConfig.cpp (configuration apply and report), ManagerFirmware.cpp
 // (firmware update, bootloader flags and status), ManagerGpio.cpp,
 // ManagerLcd.cpp and ManagerOperations.cpp (hardware operations),
-// ManagerBitmap.cpp (LCD bitmap storage).
+// ManagerBitmap.cpp (LCD bitmap storage), ManagerReopen.cpp (the device
+// opened again after it went away).
 //
 // Threading:
 // - The constructor runs on the caller's thread. From the moment the event
@@ -53,7 +54,15 @@
 //   it, the wait for the board and the pass once it answers) one at a time;
 //   a progress or identity observer must not start another update.
 //   updateWaitMutex, a leaf, lets the stop cut an update's wait for the
-//   board.
+//   board, and the reopen's pauses.
+// - The reopen timer's thread opens the device again once the driver found
+//   it gone (nothing else closes or opens it after the start); while the
+//   device is gone it alone sets isActive. deviceMutex serialises the
+//   driver's close and open with stop() and guards deviceClosed, which
+//   stop() sets, so that no open follows the stop; it is held only across
+//   those calls, never across a handshake, a pause or a restart pass. Lock
+//   order: deviceMutex, then the driver's locks. reopenFailed belongs to the
+//   reopen timer's thread.
 #pragma once
 
 #include <atomic>
@@ -85,6 +94,7 @@
 #include "board/Screen.h"
 #include "board/Serial.h"
 #include "foundation/Log.h"
+#include "foundation/LogRepeat.h"
 #include "foundation/Timer.h"
 #include "foundation/Variant.h"
 #include "image/ImageManager.h"
@@ -138,8 +148,9 @@ public:
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
-    // Ends the updates' waits for the board, stops the status polling and
-    // closes the driver. Any thread.
+    // Ends the updates' waits for the board and the reopen's pauses, stops
+    // the status polling and the reopening and closes the driver, which no
+    // open follows from then on. Any thread.
     void stop();
     // For the process stop, from its first step: every device request ends
     // at once as after stop() (the link stays open until then), and the
@@ -160,6 +171,8 @@ public:
     // the handshake delays the start by about 3 s at most.
     static constexpr int kStartReadRetries = 2;
     static constexpr int kStartRetries = 10;
+    // How often a device that went away is looked for again.
+    static constexpr int kReopenPeriodMs = 2000;
     // Test seam: the last status's window from now on (kLastStatusMs
     // unless a test sets another). Any thread.
     void lastStatusWindowSet(int ms) { lastStatusMs = ms; }
@@ -448,8 +461,24 @@ private:
 
     // Construction steps, in their order.
     bool deviceFactory();
-    // On failure, failure says why.
-    bool openAttempt(int baud, std::string& failure);
+    // One baud rate's attempt: a pause, the open and up to three handshakes;
+    // a silent device is closed again. Stopped when the stop cut the pause
+    // or came before a reopen's open. On failure, failure says why. The
+    // reopen logs its progress at the debug level, the start at info.
+    enum class Attempt { Answered, Silent, NotOpened, Stopped };
+    Attempt openAttempt(int baud, bool reopening, std::string& failure);
+    // The start's rates, each attempted in turn until one answers; a reopen
+    // ends at the first open that fails, since the device is not there.
+    bool openAtSomeRate(bool reopening, std::string& failure);
+    // The driver's open or reopen, and its close, under deviceMutex: 0, or
+    // the errno of the failed open (ECANCELED once the stop closed it).
+    int deviceOpen(int baud, bool reopening);
+    void deviceClose();
+    // On the reopen timer's thread: once the driver found the device gone,
+    // reports it inactive, then opens it again at the start's rates; when
+    // a handshake answers, reads the uptime, runs the restart pass and then
+    // serves every caller again.
+    void reopenDevice();
     void logSupport();
     void cacheLpcInfo();
     void gpioInitialize();
@@ -462,6 +491,7 @@ private:
     static void autoFirmwareUpdate(void* manager);
     static void delayShutdownPingFunction(void* manager);
     static void delayShutdownStopFunction(void* manager);
+    static void reopenFunction(void* manager);
 
     // Events the manager acts on; on the reader thread, no device request.
     void handlePowerOffEvent(const LPCEvent& event);
@@ -631,12 +661,19 @@ private:
         int running = 0;
     };
     std::shared_ptr<AsyncUpdates> asyncUpdates = std::make_shared<AsyncUpdates>();
+    std::mutex deviceMutex;
+    bool deviceClosed = false;
+    // The failed reopens, summarised; reopenFailed: one was reported since
+    // the device was last back.
+    LogRepeat reopenLog{"[Manager] "};
+    bool reopenFailed = false;
     // Last: destroyed first, each waiting for its running callback, while the
     // members above still exist.
     Timer statusTimer;
     Timer autoFirmwareUpdateTimer;
     Timer delayShutdownPingTimer{Timer::Periodic, &Manager::delayShutdownPingFunction, this};
     Timer delayShutdownStopTimer{Timer::SingleShot, &Manager::delayShutdownStopFunction, this};
+    Timer reopenTimer{Timer::Periodic, &Manager::reopenFunction, this};
 };
 
 } // namespace tavo::Board

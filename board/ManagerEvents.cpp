@@ -118,10 +118,14 @@ void Manager::delayShutdownStopFunction(void* manager)
 // On the status timer's thread. Observers hear only of changes; once the
 // process stop has begun a refused heartbeat is none, and the answering
 // state is the last status's to set. A board that answers may have
-// restarted since the last poll, also one that answers again.
+// restarted since the last poll, also one that answers again. While the
+// device is gone, the reopen sets the state.
 void Manager::statusFunction(void* manager)
 {
     auto* self = static_cast<Manager*>(manager);
+    if (self->driver.deviceGone()) {
+        return;
+    }
     const bool active = self->driver.heartbeat() == LPCDriver::NoError;
     if (self->stopBegun) {
         return;

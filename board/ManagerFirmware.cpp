@@ -241,6 +241,7 @@ void Manager::quiesce()
     delayShutdownStopTimer.stop();
     autoFirmwareUpdateTimer.stop();
     statusTimer.stop();
+    reopenTimer.stop();
     std::unique_lock<std::mutex> lock(asyncUpdates->mutex);
     asyncUpdates->ended.wait(lock, [this] { return asyncUpdates->running == 0; });
 }

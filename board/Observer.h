@@ -13,8 +13,9 @@ public:
     // After the manager applied a configuration; on the thread that set it.
     virtual void onConfigSet() {}
     // When the microcontroller starts or stops answering (on the status
-    // timer's thread), and after each restart pass (on the pass's thread:
-    // the status timer's, an update's or the reopening one's).
+    // timer's thread, or the reopen timer's when its device went away), and
+    // after each restart pass (on the pass's thread: the status timer's, an
+    // update's or the reopening one's).
     virtual void onStatusChanged() {}
     // When a restart pass (after a firmware update's reset too) or the
     // status poll read a version that changes the identity the manager

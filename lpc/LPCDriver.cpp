@@ -13,8 +13,9 @@
 
 namespace {
 
-// A tick that ends sooner than this found the port failing (vanished device,
-// end of file) rather than a second of line silence: pause before the next.
+// A tick that ends sooner than this, on a port that did not go away, found
+// it failing otherwise rather than a second of line silence: pause before
+// the next.
 constexpr int kFailedReadPauseMs = 100;
 
 uint16_t firstSequenceNumber()
@@ -49,7 +50,33 @@ LPCDriver::ErrorCode LPCDriver::open(const char* device, int baud)
         return OpenFailed;
     close();
     mRefusing = false;
+    mGone = false;
+    {
+        std::lock_guard<std::mutex> lock(mAdmitMutex);
+        mReviver = std::thread::id();
+    }
+    return openLink(device, baud);
+}
 
+LPCDriver::ErrorCode LPCDriver::reopen(const char* device, int baud)
+{
+    if (device == nullptr)
+        return OpenFailed;
+    close();
+    {
+        std::lock_guard<std::mutex> lock(mAdmitMutex);
+        mReviver = std::this_thread::get_id();
+    }
+    return openLink(device, baud);
+}
+
+LPCDriver::ErrorCode LPCDriver::openLink(const char* device, int baud)
+{
+    {
+        std::lock_guard<std::mutex> lock(mAdmitMutex);
+        mDevicePath = device;
+    }
+    mLost = false;
     std::lock_guard<Mutex> lock(mRequestMutex);
     if (!API_init(&mLink, &mPort, device, static_cast<uint32_t>(baud), &LPCDriver::messageReceivedCallback, this)) {
         // The port may be open although setting it up failed: close it again.
@@ -78,6 +105,44 @@ LPCDriver::ErrorCode LPCDriver::close()
     std::lock_guard<Mutex> lock(mRequestMutex);
     API_uninit(&mLink);
     return NoError;
+}
+
+bool LPCDriver::deviceGone() const
+{
+    return mGone.load();
+}
+
+bool LPCDriver::deviceBack()
+{
+    if (mLost.load())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mAdmitMutex);
+        mReviver = std::thread::id();
+    }
+    mGone = false;
+    return true;
+}
+
+bool LPCDriver::goneForCaller()
+{
+    if (!mGone.load())
+        return false;
+    std::lock_guard<std::mutex> lock(mAdmitMutex);
+    return mReviver != std::this_thread::get_id();
+}
+
+void LPCDriver::markGone()
+{
+    mLost = true;
+    if (mGone.exchange(true))
+        return;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mAdmitMutex);
+        path = mDevicePath;
+    }
+    Log::warning("The device %s went away", path.c_str());
 }
 
 void LPCDriver::refuseRequests()
@@ -176,6 +241,12 @@ uint16_t LPCDriver::getNextSeqNumber()
 
 LPCDriver::ErrorCode LPCDriver::executeRPC(const API_Message_t& request, API_Message_t& response)
 {
+    // A device that went away answers nothing: no caller waits for it, nor
+    // for a request under way.
+    if (goneForCaller()) {
+        ++mFailures;
+        return Timeout;
+    }
     std::unique_lock<Mutex> lock(mRequestMutex);
     const int timeoutMs = mReceiveTimeout;
     const int transmissions = mTransmitRetries;
@@ -185,7 +256,7 @@ LPCDriver::ErrorCode LPCDriver::executeRPC(const API_Message_t& request, API_Mes
     for (int attempt = 1; attempt <= transmissions; ++attempt) {
         // Once close has stopped the reader no reply can come: every waiting
         // request would time out in turn, and hold close up for all of them.
-        if (refused(admitted, until))
+        if (refused(admitted, until) || goneForCaller())
             break;
         result = sendRequest(request);
         if (result == NoError) {
@@ -200,7 +271,11 @@ LPCDriver::ErrorCode LPCDriver::executeRPC(const API_Message_t& request, API_Mes
                 return UnknownError;
             return static_cast<ErrorCode>(response.Error);
         }
-        if (refused(admitted, until))
+        if (result == SendFailed && mPort.gone()) {
+            markGone();
+            result = Timeout;
+        }
+        if (refused(admitted, until) || goneForCaller())
             break;
         Log::warning("Response timeout. Re-transmitting message (attempt %d of %d)", attempt, transmissions);
         Thread::sleep(1);
@@ -242,12 +317,19 @@ LPCDriver::ErrorCode LPCDriver::waitForResponse(API_Message_t& response, int id,
     }
 }
 
+// A tick that ends on a port that went away ends the reading: the reader
+// marks the device gone and waits for close, which belongs to the owner.
 void LPCDriver::threadFunction(void* driver)
 {
     auto* self = static_cast<LPCDriver*>(driver);
     while (!self->mReader.terminated(0)) {
         const auto start = std::chrono::steady_clock::now();
         API_tick(&self->mLink);
+        if (!self->mLink.stopRequested.load() && self->mPort.gone()) {
+            self->markGone();
+            self->mReader.terminated(-1);
+            return;
+        }
         if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kFailedReadPauseMs) &&
             self->mReader.terminated(kFailedReadPauseMs))
             return;

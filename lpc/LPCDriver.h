@@ -26,6 +26,12 @@
 //   transmission, and after releasing that to end the admission, never
 //   across a send or a wait. An admitted wait for a reply ends at the
 //   deadline, late replies to earlier requests included.
+// - The reader marks the device gone (mGone and mLost, atomic) when its
+//   port went away, logs that once and reads no more; it never closes or
+//   opens. A caller whose write found the device gone marks it the same
+//   way. While gone, requests end at once with 9, except those of the
+//   thread that reopened the device (mReviver), until deviceBack.
+//   mAdmitMutex also guards mReviver and mDevicePath.
 // - The settings, the sequence number and the counters are atomic and may be
 //   read and written from any thread.
 // - The event handler must not make requests on this driver: it runs on the
@@ -89,11 +95,24 @@ public:
     // Opens the device at baud (8N1) and starts the reader thread. Returns 0,
     // or 11 when the device cannot be opened and set up or the thread cannot
     // start; then errno tells why, no descriptor stays open and no thread
-    // runs. An open driver is closed first.
+    // runs. An open driver is closed first. Clears a refusal and a device
+    // gone: every caller is served again.
     ErrorCode open(const char* device, int baud);
     // Stops and joins the reader thread and closes the port; always 0. Does
     // nothing on a driver that is not open.
     ErrorCode close();
+    // Opens the device again as open() does after it went away, but keeps
+    // what open() clears: requests refused by refuseRequests stay refused,
+    // and while the device counts as gone only the calling thread's
+    // requests are made, until deviceBack. Owner's thread.
+    ErrorCode reopen(const char* device, int baud);
+    // True from the moment the device was found gone (its port hung up or
+    // failed as a vanished device does) until deviceBack or the next open.
+    // Any thread.
+    bool deviceGone() const;
+    // Serves every caller again after a reopen; false, with the device
+    // still gone, when the reopened port went away too. Any thread.
+    bool deviceBack();
     // From now until the next open, requests end at once with 9 as they do
     // once close has begun, while the link stays open and events still
     // arrive. Any thread.
@@ -145,6 +164,12 @@ private:
     // thread is admitted (admitted is then set, and until is its deadline).
     bool refused(bool& admitted, TimePoint& until);
     ErrorCode sendRequest(const API_Message_t& request);
+    // Opens the link and starts the reader: open's work, flags aside.
+    ErrorCode openLink(const char* device, int baud);
+    // True when the device is gone and the calling thread did not reopen it.
+    bool goneForCaller();
+    // Records that the port went away; logs it once a going.
+    void markGone();
     // NoError on a match; Timeout when none came by deadline, however many
     // other responses came meanwhile.
     ErrorCode waitForResponse(API_Message_t& response, int id, int seqNo, TimePoint deadline);
@@ -165,6 +190,11 @@ private:
     std::mutex mAdmitMutex;
     std::thread::id mAdmitted;
     TimePoint mAdmittedUntil;
+    std::atomic<bool> mGone{false};
+    // The port now open went away; cleared by each open.
+    std::atomic<bool> mLost{false};
+    std::thread::id mReviver;
+    std::string mDevicePath;
     API_Context_t mLink{};
     SerialPort mPort;
     Mutex mRequestMutex;

@@ -3,10 +3,12 @@
 // octet that getline() looks at beyond a line end and must not lose.
 #include "lpc/SerialPort.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,6 +71,12 @@ void applyTimeout(termios& t, int timeoutMs)
     }
 }
 
+// What a read or write of a device that went away fails with.
+bool vanishedError(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV;
+}
+
 // Static text, so it outlives the call (unlike a strerror buffer).
 const char* errorText(int err)
 {
@@ -86,6 +94,7 @@ public:
     bool open(const std::string& device, int baud, int timeoutMs, int dataBits, int stopBits, int parity)
     {
         close();
+        vanished = false;
         // Non-blocking until configure has set CLOCAL: a UART whose carrier
         // is down would otherwise hold the open for ever. Child processes
         // (host commands) must not inherit the link.
@@ -109,6 +118,7 @@ public:
         }
         tcsetattr(descriptor, TCSANOW, &saved);
         pushback = -1;
+        vanished = false;
         const int result = ::close(descriptor);
         descriptor = -1;
         return result == 0 || fail();
@@ -168,7 +178,23 @@ public:
             return takePushback();
         }
         uint8_t octet;
-        return ::read(descriptor, &octet, 1) == 1 ? octet : -1;
+        const ssize_t n = ::read(descriptor, &octet, 1);
+        if (n < 0 && vanishedError(errno)) {
+            vanished = true;
+        }
+        return n == 1 ? octet : -1;
+    }
+
+    bool gone()
+    {
+        if (vanished) {
+            return true;
+        }
+        pollfd device{descriptor, POLLIN, 0};
+        if (::poll(&device, 1, 0) == 1 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            vanished = true;
+        }
+        return vanished;
     }
 
     template <typename Buffer> int readChunk(Buffer& buffer)
@@ -332,6 +358,9 @@ public:
 
     int descriptor = -1;
     termios saved{};
+    // A read or write failed as it does once the device went away; set by
+    // the reading or writing thread, cleared by close.
+    std::atomic<bool> vanished{false};
     int error = 0;
     // An octet read ahead by getline(), handed out before the device's own.
     int pushback = -1;
@@ -340,6 +369,9 @@ private:
     bool fail()
     {
         setError(errno);
+        if (vanishedError(errno)) {
+            vanished = true;
+        }
         return false;
     }
 
@@ -400,6 +432,7 @@ bool SerialPort::getBaudrate(unsigned int& baud) { return mImpl->getBaudrate(bau
 bool SerialPort::setBaudrate(unsigned int baud) { return mImpl->setBaudrate(baud); }
 bool SerialPort::flush() { return mImpl->flush(); }
 bool SerialPort::drain() { return mImpl->drain(); }
+bool SerialPort::gone() { return mImpl->gone(); }
 int SerialPort::error() const { return mImpl->error; }
 std::string SerialPort::errorStr() const { return errorText(mImpl->error); }
 int SerialPort::getUnderlying() const { return mImpl->descriptor; }
@@ -418,5 +451,7 @@ bool API_serial_write(void* port, uint8_t octet) { return static_cast<SerialPort
 int API_serial_read(void* port) { return static_cast<SerialPort*>(port)->read(); }
 
 bool API_serial_flush(void* port) { return static_cast<SerialPort*>(port)->flush(); }
+
+bool API_serial_gone(void* port) { return static_cast<SerialPort*>(port)->gone(); }
 
 const char* API_serial_errorStr(void* port) { return errorText(static_cast<SerialPort*>(port)->error()); }

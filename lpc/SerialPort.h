@@ -2,7 +2,8 @@
 //
 // Every failing system call records errno (read() excepted); error() and
 // errorStr() report the last one until another failure overwrites it. A
-// timeout is not an error. The port takes no locks: one thread may read
+// timeout is not an error. A device that went away is told apart from a
+// silent one by gone(). The port takes no locks: one thread may read
 // while another writes, but open, configure and close must not overlap any
 // other use of the port.
 #pragma once
@@ -76,6 +77,12 @@ public:
     // Waits until all output has been sent.
     bool drain();
 
+    // True once the device has gone away (unplugged, its other end closed):
+    // a read or write since open failed with EIO, ENXIO or ENODEV, or the
+    // descriptor reports a hang-up or an error now (a poll that does not
+    // wait). A silent device is not gone. Any thread, while the port is open.
+    bool gone();
+
     int error() const;
     std::string errorStr() const;
     // The descriptor, -1 when closed.
@@ -97,5 +104,6 @@ bool API_serial_write(void* port, uint8_t octet);
 // An octet, or -1 after the read timeout or on failure.
 int API_serial_read(void* port);
 bool API_serial_flush(void* port);
+bool API_serial_gone(void* port);
 // The system's text for the port's last error; stays valid after the call.
 const char* API_serial_errorStr(void* port);

@@ -20,9 +20,9 @@ const char* const errorStrings[] = {
     "Unknown Error.",
 };
 
-void writechar(char octet, void* user)
+bool writechar(char octet, void* user)
 {
-    API_serial_write(static_cast<API_Context_t*>(user)->port, static_cast<uint8_t>(octet));
+    return API_serial_write(static_cast<API_Context_t*>(user)->port, static_cast<uint8_t>(octet));
 }
 
 // Runs on the reader thread for each frame whose FCS checked.
@@ -90,8 +90,7 @@ int API_send(API_Context_t* ctx, const API_Message_t* message)
     }
     std::lock_guard<std::mutex> lock(ctx->txLock);
     const int length = API_message_serialise(message, ctx->txBuffer);
-    HDLC_transmit(&ctx->hdlc, ctx->txBuffer, static_cast<uint16_t>(length));
-    return length;
+    return HDLC_transmit(&ctx->hdlc, ctx->txBuffer, static_cast<uint16_t>(length)) ? length : 0;
 }
 
 const char* API_getErrorString(API_Context_t*, API_Error_t code)

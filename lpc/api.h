@@ -48,7 +48,7 @@ int API_uninit(API_Context_t* ctx);
 // closed or failing port) or a stop is requested; may run the callback.
 void API_tick(API_Context_t* ctx);
 // Sends the message as one frame; returns 7 + Size, or 0 when its wire form
-// would not fit txBuffer (Size above 249).
+// would not fit txBuffer (Size above 249) or the port refused an octet.
 int API_send(API_Context_t* ctx, const API_Message_t* message);
 // The text of an error code; unknown codes give "Unknown Error.".
 const char* API_getErrorString(API_Context_t* ctx, API_Error_t code);

@@ -26,13 +26,15 @@ void clearReceive(HDLC_Context_t* ctx)
     ctx->droppedBytes.store(0, std::memory_order_relaxed);
 }
 
-void putEscaped(HDLC_Context_t* ctx, uint8_t octet)
+bool putEscaped(HDLC_Context_t* ctx, uint8_t octet)
 {
     if (octet == kFlag || octet == kEscape) {
-        ctx->putOctet(static_cast<char>(kEscape), ctx->user);
+        if (!ctx->putOctet(static_cast<char>(kEscape), ctx->user)) {
+            return false;
+        }
         octet ^= kEscapeXor;
     }
-    ctx->putOctet(static_cast<char>(octet), ctx->user);
+    return ctx->putOctet(static_cast<char>(octet), ctx->user);
 }
 
 void closeFrame(HDLC_Context_t* ctx)
@@ -92,19 +94,22 @@ void HDLC_octetReceived(HDLC_Context_t* ctx, uint8_t octet)
     }
 }
 
-void HDLC_transmit(HDLC_Context_t* ctx, const uint8_t* data, uint16_t length)
+bool HDLC_transmit(HDLC_Context_t* ctx, const uint8_t* data, uint16_t length)
 {
     if (!ctx->putOctet) {
-        return;
+        return true;
     }
-    ctx->putOctet(static_cast<char>(kFlag), ctx->user);
+    if (!ctx->putOctet(static_cast<char>(kFlag), ctx->user)) {
+        return false;
+    }
     uint16_t fcs = kFcsSeed;
     for (uint16_t i = 0; i < length; ++i) {
         fcs = CRC16_update(fcs, &data[i], 1);
-        putEscaped(ctx, data[i]);
+        if (!putEscaped(ctx, data[i])) {
+            return false;
+        }
     }
     fcs = static_cast<uint16_t>(~fcs);
-    putEscaped(ctx, static_cast<uint8_t>(fcs & 0xFF));
-    putEscaped(ctx, static_cast<uint8_t>(fcs >> 8));
-    ctx->putOctet(static_cast<char>(kFlag), ctx->user);
+    return putEscaped(ctx, static_cast<uint8_t>(fcs & 0xFF)) && putEscaped(ctx, static_cast<uint8_t>(fcs >> 8)) &&
+           ctx->putOctet(static_cast<char>(kFlag), ctx->user);
 }

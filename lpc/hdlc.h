@@ -14,7 +14,8 @@
 // Room for one frame between flags, payload and FCS after un-escaping.
 constexpr uint16_t HDLC_RX_BUFFER_SIZE = 256;
 
-typedef void (*HDLC_PutOctet_t)(char octet, void* user);
+// False when the octet could not be written.
+typedef bool (*HDLC_PutOctet_t)(char octet, void* user);
 typedef void (*HDLC_OnFrame_t)(uint8_t* frame, uint16_t length, void* user);
 
 struct HDLC_Context_t
@@ -37,5 +38,6 @@ void HDLC_init(HDLC_Context_t* ctx, HDLC_PutOctet_t putOctet, HDLC_OnFrame_t onF
 void HDLC_reset(HDLC_Context_t* ctx);
 // Feeds one received octet; may call onFrame before it returns.
 void HDLC_octetReceived(HDLC_Context_t* ctx, uint8_t octet);
-// Sends one whole frame through putOctet (nothing when none is set).
-void HDLC_transmit(HDLC_Context_t* ctx, const uint8_t* data, uint16_t length);
+// Sends one whole frame through putOctet (nothing when none is set); false
+// when an octet could not be written, and then the rest is not sent.
+bool HDLC_transmit(HDLC_Context_t* ctx, const uint8_t* data, uint16_t length);

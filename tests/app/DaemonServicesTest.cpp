@@ -22,27 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// Polls until done holds or timeoutMs passed.
-bool eventually(const std::function<bool()>& done, int timeoutMs = kReactMs)
-{
-    for (int waited = 0; !done(); waited += 50) {
-        if (waited >= timeoutMs)
-            return false;
-        usleep(50000);
-    }
-    return true;
-}
-
-// The next "status" whose device is (in)active; null when none came.
-json nextStatus(ServiceDaemon& service, bool active)
-{
-    for (json status = service.next("status"); !status.is_null(); status = service.next("status")) {
-        if (status.at("device").at("active") == active)
-            return status;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 TEST(DaemonServices, StartUpWritesTheFileThenServesBothInterfaces)
@@ -147,9 +126,13 @@ TEST(DaemonServicesSlow, SilentBoardIsPublishedInactiveThenActive)
     ServiceDaemon service;
     ASSERT_TRUE(service.run({{"device", {{"statusPeriod", 300}}}}));
     service.board.setSilent(true);
-    EXPECT_FALSE(nextStatus(service, false).is_null()) << service.daemon.err();
+    EXPECT_FALSE(service.nextStatus(false).is_null()) << service.daemon.err();
     service.board.setSilent(false);
-    EXPECT_FALSE(nextStatus(service, true).is_null()) << service.daemon.err();
+    EXPECT_FALSE(service.nextStatus(true).is_null()) << service.daemon.err();
+    // Silent is not gone: the device is not opened again.
+    const std::string log = service.daemon.err();
+    EXPECT_EQ(log.find("went away"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "Attempting to open device"), 1u) << log;
 }
 
 // With every "log" switch on and the debug level, the payloads that carry

@@ -278,6 +278,7 @@ std::map<std::string, std::vector<std::string>> enforcedBounds()
         {"board",
          {milliseconds(LPCDriver::kDefaultReceiveTimeoutMs), milliseconds(LPCDriver::kDownloadReceiveTimeoutMs),
           grouped(LPCDriver::kDefaultTransmitRetries) + " times"}},
+        {"device", {seconds(tavo::Board::Manager::kReopenPeriodMs)}},
         {"led-steps", {grouped(LPCDriver::kMaxLedSteps)}},
         {"image",
          {octets(IMAGE_MAX_FILE) + " read", grouped(IMAGE_MAX_SIDE) + " pixels",

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +32,16 @@ std::string nextLine(TCPClient& from)
     return from.getline(text) ? text : "(none)";
 }
 
+bool eventually(const std::function<bool()>& done, int timeoutMs)
+{
+    for (int waited = 0; !done(); waited += 50) {
+        if (waited >= timeoutMs)
+            return false;
+        usleep(50000);
+    }
+    return true;
+}
+
 ServiceDaemon::ServiceDaemon() : tcpPort(static_cast<unsigned short>(MosquittoBroker::freePort())) {}
 
 void ServiceDaemon::writeConfig(const nlohmann::json& extra)
@@ -42,7 +53,7 @@ void ServiceDaemon::writeConfig(const nlohmann::json& extra)
 
 void ServiceDaemon::launch()
 {
-    std::vector<std::string> args{"-d", board.devicePath(), "-e", "-f", configPath()};
+    std::vector<std::string> args{"-d", device.empty() ? board.devicePath() : device, "-e", "-f", configPath()};
     if (debugLog)
         args.push_back("-vvv");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
@@ -99,6 +110,15 @@ nlohmann::json ServiceDaemon::next(const std::string& topic, int timeoutMs)
         return nullptr;
     const auto value = nlohmann::json::parse(message->get_payload_str(), nullptr, false);
     return value.is_discarded() ? nlohmann::json() : value;
+}
+
+nlohmann::json ServiceDaemon::nextStatus(bool active)
+{
+    for (nlohmann::json status = next("status"); !status.is_null(); status = next("status")) {
+        if (status.at("device").at("active") == active)
+            return status;
+    }
+    return nullptr;
 }
 
 void ServiceDaemon::publish(const std::string& topic, const nlohmann::json& payload)

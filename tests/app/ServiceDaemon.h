@@ -5,6 +5,7 @@
 // configuration file of the test's and an MQTT peer that watches and drives
 // it under the topic root.
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ void writeJson(const std::string& path, const nlohmann::json& document);
 int exitCode(int status);
 // The next line from a TCP peer; "(none)" when none came.
 std::string nextLine(TCPClient& from);
+// Polls until done holds or timeoutMs passed.
+bool eventually(const std::function<bool()>& done, int timeoutMs = kReactMs);
 
 class ServiceDaemon {
 public:
@@ -61,6 +64,8 @@ public:
     // The peer's next message on the topic under the topic root, parsed;
     // null when none came within timeoutMs or it is no JSON.
     nlohmann::json next(const std::string& topic, int timeoutMs = kReactMs);
+    // The next "status" whose device is (in)active; null when none came.
+    nlohmann::json nextStatus(bool active);
     void publish(const std::string& topic, const nlohmann::json& payload);
     // Subscribes the peer to these topics under the topic root.
     void subscribe(std::initializer_list<const char*> topics);
@@ -73,5 +78,7 @@ public:
     bool debugLog = true;
     // Command-line arguments added at every launch.
     std::vector<std::string> extraArgs;
+    // The device the daemon opens; empty: the board's own path.
+    std::string device;
     std::unique_ptr<MqttPeer> peer;
 };

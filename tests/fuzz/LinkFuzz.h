@@ -62,11 +62,12 @@ inline void checkFrame(uint8_t* frame, uint16_t length, void* user)
     }
 }
 
-inline void captureOctet(char octet, void* user)
+inline bool captureOctet(char octet, void* user)
 {
     // user is the API context; its user pointer is the tally.
     auto* ctx = static_cast<API_Context_t*>(user);
     static_cast<Tally*>(ctx->user)->line.push_back(static_cast<uint8_t>(octet));
+    return true;
 }
 
 inline void countMessage(API_Message_t* message, void* user)

@@ -15,7 +15,11 @@ struct Link
 {
     Link() { HDLC_init(&ctx, putOctet, onFrame, this); }
 
-    static void putOctet(char octet, void* user) { static_cast<Link*>(user)->line.push_back(uint8_t(octet)); }
+    static bool putOctet(char octet, void* user)
+    {
+        static_cast<Link*>(user)->line.push_back(uint8_t(octet));
+        return true;
+    }
     static void onFrame(uint8_t* frame, uint16_t length, void* user)
     {
         static_cast<Link*>(user)->frames.emplace_back(frame, frame + length);
@@ -47,6 +51,26 @@ TEST(HdlcTransmit, WorkedExamplesHoldByteForByte)
     link.line.clear();
     HDLC_transmit(&link.ctx, nullptr, 0);
     EXPECT_EQ(link.line, (Octets{0x7E, 0x00, 0x00, 0x7E}));
+}
+
+// A port that refuses an octet (its device went away) ends the frame
+// there, and the refusal reaches the caller.
+TEST(HdlcTransmit, RefusedOctetEndsTheFrameAndIsReported)
+{
+    Octets line;
+    HDLC_Context_t ctx{};
+    HDLC_init(
+        &ctx,
+        [](char octet, void* user) {
+            auto* to = static_cast<Octets*>(user);
+            to->push_back(static_cast<uint8_t>(octet));
+            return to->size() < 3;
+        },
+        nullptr, &line);
+    EXPECT_FALSE(HDLC_transmit(&ctx, kHeartbeat.data(), static_cast<uint16_t>(kHeartbeat.size())));
+    EXPECT_EQ(line.size(), 3u);
+    Link link;
+    EXPECT_TRUE(HDLC_transmit(&link.ctx, kHeartbeat.data(), static_cast<uint16_t>(kHeartbeat.size())));
 }
 
 TEST(HdlcTransmit, SendsNothingWithoutAnOctetFunction)

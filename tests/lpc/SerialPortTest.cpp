@@ -348,6 +348,28 @@ TEST_F(SerialPortTest, ReopeningAnOpenPortAppliesTheNewSettings)
     EXPECT_EQ(pty.receive(1), std::vector<uint8_t>{0x33});
 }
 
+// Silence is no going: a read that times out leaves the port present. Once
+// the far end hangs up, the port is gone, a write fails with EIO, and the
+// next open starts present again.
+TEST(SerialPortGone, HangUpIsGoneAndSilenceIsNot)
+{
+    SerialPort port;
+    {
+        PtyPair pty;
+        ASSERT_TRUE(port.open(pty.slaveName(), 115200, 100, 8, 1, 0));
+        EXPECT_EQ(port.read(), -1);
+        EXPECT_FALSE(port.gone());
+        EXPECT_TRUE(port.write(0x7E));
+    }
+    EXPECT_EQ(port.read(), -1);
+    EXPECT_TRUE(port.gone());
+    EXPECT_FALSE(port.write(0x7E));
+    EXPECT_EQ(port.error(), EIO);
+    PtyPair next;
+    ASSERT_TRUE(port.open(next.slaveName(), 115200, 100, 8, 1, 0));
+    EXPECT_FALSE(port.gone());
+}
+
 TEST(SerialPortFreeFunctions, OpenTheLinkAt8N1WithOneSecondTimeout)
 {
     PtyPair pty;

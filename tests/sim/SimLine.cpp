@@ -59,19 +59,10 @@ unsigned bitsPerSecond(speed_t speed)
 
 } // namespace
 
-SimLine::SimLine(FrameHandler handler) : mHandler(std::move(handler))
+SimLine::SimLine(FrameHandler handler) : mHandler(std::move(handler)), mReplugAtMs(kNever)
 {
-    char name[PATH_MAX] = {};
-    if (openpty(&mMaster, &mSlave, name, nullptr, nullptr) != 0)
+    if (!openPair(mPath))
         throw std::runtime_error("openpty failed");
-    mPath = name;
-
-    termios tio{};
-    tcgetattr(mSlave, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(mSlave, TCSANOW, &tio);
-    fcntl(mMaster, F_SETFL, fcntl(mMaster, F_GETFL) | O_NONBLOCK);
-
     if (pipe(mWake) != 0) {
         ::close(mMaster);
         ::close(mSlave);
@@ -93,6 +84,30 @@ SimLine::~SimLine()
     ::close(mWake[1]);
     ::close(mMaster);
     ::close(mSlave);
+}
+
+bool SimLine::openPair(std::string& path)
+{
+    char name[PATH_MAX] = {};
+    if (openpty(&mMaster, &mSlave, name, nullptr, nullptr) != 0)
+        return false;
+    path = name;
+    termios tio{};
+    tcgetattr(mSlave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(mSlave, TCSANOW, &tio);
+    fcntl(mMaster, F_SETFL, fcntl(mMaster, F_GETFL) | O_NONBLOCK);
+    // A daemon the test starts must not hold the board's end open: the
+    // line could then never hang up on it.
+    fcntl(mMaster, F_SETFD, FD_CLOEXEC);
+    fcntl(mSlave, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+std::string SimLine::devicePath() const
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPath;
 }
 
 double SimLine::nowMs()
@@ -210,9 +225,10 @@ std::vector<uint8_t> SimLine::frame(const std::vector<uint8_t>& payload)
     return octets;
 }
 
-void SimLine::putOctet(char octet, void* user)
+bool SimLine::putOctet(char octet, void* user)
 {
     static_cast<std::vector<uint8_t>*>(user)->push_back(static_cast<uint8_t>(octet));
+    return true;
 }
 
 void SimLine::schedule(std::vector<uint8_t> octets, double dueMs)
@@ -261,6 +277,7 @@ void SimLine::run()
     // deferring our wake-ups by its default 50 us timer slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (!mStop) {
+        plug(nowMs());
         receive();
         deliverArrived(nowMs());
         streamDue(nowMs());
@@ -306,7 +323,7 @@ double SimLine::nextWakeMs()
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mOutgoing.empty())
         wake = std::min(wake, mOutgoing.begin()->first);
-    return std::min(wake, mStreamNextMs);
+    return std::min({wake, mStreamNextMs, mReplugAtMs});
 }
 
 // Sleeps until wakeMs, until a stalled write finds room, until another

@@ -20,9 +20,11 @@
 //
 // Threading: every public function may be called from any thread. The line's
 // thread calls the frame handler with no line lock held; the handler may call
-// sendReply/sendFrame. mMutex guards the fault settings, the pacing switch
-// and the outgoing schedule; the receive framing state and the two octet
-// timelines are touched only by the line's thread.
+// sendReply/sendFrame. mMutex guards the fault settings, the pacing switch,
+// the outgoing schedule, the device's path and link and the unplug's
+// plan; the descriptors, the receive framing state and the two octet
+// timelines are touched only by the line's thread (and by the constructor
+// and destructor, while it does not run).
 
 #include <atomic>
 #include <cstdint>
@@ -53,8 +55,17 @@ public:
     SimLine(const SimLine&) = delete;
     SimLine& operator=(const SimLine&) = delete;
 
-    // Path of the slave device, for the code under test to open.
-    const std::string& devicePath() const { return mPath; }
+    // Path of the slave device, for the code under test to open; a new one
+    // after each unplugFor.
+    std::string devicePath() const;
+    // Makes link a symbolic link to the device, and to each new one after
+    // an unplugFor, as udev keeps a /dev/serial/by-id path. Defined, with
+    // unplugFor, in SimLinePlug.cpp.
+    void linkAt(const std::string& link);
+    // Closes the pseudo-terminal now, as an adapter pulled out: the host's
+    // end hangs up and the link goes. After ms (never when negative) opens
+    // a new pair and points the link at it.
+    void unplugFor(int ms);
 
     // Frames a reply and sends it after the reply delay, unless the line is
     // silent or loses it; receivedMs is when its request arrived (nowMs clock).
@@ -102,6 +113,12 @@ private:
         uint8_t octet;
     };
 
+    // Opens the pseudo-terminal pair in raw mode and names the slave in
+    // path; false when it cannot.
+    bool openPair(std::string& path);
+    // On the line's thread: carries out an unplug asked for, and the
+    // replug when its time has come.
+    void plug(double now);
     void run();
     double nextWakeMs();
     void waitForLine(double wakeMs);
@@ -119,16 +136,15 @@ private:
     bool hearsHostRate();
 
     static void onFrame(uint8_t* frame, uint16_t length, void* user);
-    static void putOctet(char octet, void* user);
+    static bool putOctet(char octet, void* user);
 
     FrameHandler mHandler;
     int mMaster = -1;
     int mSlave = -1;
     int mWake[2] = {-1, -1};
-    std::string mPath;
     HDLC_Context_t mRx{};
 
-    std::mutex mMutex;
+    mutable std::mutex mMutex;
     std::multimap<double, std::vector<uint8_t>> mOutgoing; // due time -> octets, FIFO per due time
     bool mSilent = false;
     bool mPaced = false;
@@ -145,6 +161,12 @@ private:
     double mStreamNextMs = std::numeric_limits<double>::infinity(); // no stream
     int mStreamCount = 0;
     std::vector<unsigned> mHeardSpeeds; // termios speed codes; empty: all
+    // The device's path and its link, an unplug asked for and when the
+    // replug is due (kNever: not planned).
+    std::string mPath;
+    std::string mLink;
+    bool mUnplugAsked = false;
+    double mReplugAtMs;
 
     // The line thread's own: octets read from the host that have not yet
     // arrived on the simulated line, octets of started frames not yet sent,

@@ -43,7 +43,11 @@ public:
     ~SimulatedBoard() = default;
 
     // The device path that the code under test opens.
-    const std::string& devicePath() const { return mLine.devicePath(); }
+    std::string devicePath() const { return mLine.devicePath(); }
+    // The device at a link that follows it (see SimLine::linkAt), pulled
+    // out and plugged in again.
+    void linkAt(const std::string& link) { mLine.linkAt(link); }
+    void unplugFor(int ms) { mLine.unplugFor(ms); }
     // The board's own state, for tests to set and inspect.
     SimDevice& device() { return mDevice; }
 
