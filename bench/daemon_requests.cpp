@@ -185,9 +185,7 @@ int main()
         DaemonRun run;
         run.start();
         MqttRecorder peer(run.broker.url(), "bench-peer");
-        peer.subscribe(DaemonRun::topic("status"));
-        if (!peer.waitFor(DaemonRun::topic("status"), nullptr, kStartMs))
-            run.fail("no retained status");
+        run.awaitStatus(peer, kStartMs);
         measureTcp(run);
         measureMqtt(run, peer);
         measureTcpConfig(run, peer);

@@ -150,9 +150,7 @@ int main()
         DaemonRun run;
         run.start();
         MqttRecorder sender(run.broker.url(), "bench-sender");
-        sender.subscribe(DaemonRun::topic("status"));
-        if (!sender.waitFor(DaemonRun::topic("status"), nullptr, kStartMs))
-            run.fail("no retained status");
+        run.awaitStatus(sender, kStartMs);
         ReplyCounter replies(run.broker.url());
         measureBurst(run, sender, replies, "\"tcp\"", [](int n) { return nlohmann::json{{"tcp", {{"x", n}}}}; });
         measureBurst(run, sender, replies, "display", [](int n) {

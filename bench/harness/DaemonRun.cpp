@@ -174,6 +174,13 @@ LineSocket DaemonRun::connect(int timeoutMs)
     return socket;
 }
 
+void DaemonRun::awaitStatus(MqttRecorder& peer, int timeoutMs) const
+{
+    peer.subscribe(topic("status"));
+    if (!peer.waitFor(topic("status"), nullptr, timeoutMs))
+        fail("no retained status");
+}
+
 std::string DaemonRun::topic(const std::string& relative)
 {
     return kBase + "/" + relative;

@@ -102,6 +102,9 @@ public:
     static std::string topic(const std::string& relative);
     // Throws std::runtime_error with what and the daemon's log.
     [[noreturn]] void fail(const std::string& what) const;
+    // Subscribes peer to the retained "status" and waits for it; fail()s
+    // when none came within timeoutMs.
+    void awaitStatus(MqttRecorder& peer, int timeoutMs) const;
 
     SimulatedBoard board;
     MosquittoBroker broker;

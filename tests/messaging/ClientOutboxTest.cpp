@@ -8,6 +8,7 @@
 #include <syslog.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,20 @@ MQTT::Message retained(const std::string& topic, const std::string& payload)
 class ClientOutbox : public ClientFixture
 {
 protected:
+    ClientOutbox() { peer.subscribe(kRoot + "#"); }
+
+    // Makes the connection answer that its buffer is full while `full`
+    // holds; the seam shares the flag, as the client outlives this fixture.
+    void fullWhileSet()
+    {
+        client->seams.connectionAnswer = [full = full](const std::string&) -> Answer {
+            if (full->load())
+                return MQTTClient::PublishResult{MQTTClient::PublishResult::Full,
+                                                 "MQTT error [-12]: No more messages can be buffered"};
+            return std::nullopt;
+        };
+    }
+
     // The topics and payloads the peer got, until count came or 10 s passed.
     std::vector<std::string> received(size_t count)
     {
@@ -57,17 +72,17 @@ protected:
     }
 
     MqttPeer peer{broker.url(), "peer"};
+    std::shared_ptr<std::atomic<bool>> full = std::make_shared<std::atomic<bool>>(true);
 };
 
 TEST_F(ClientOutbox, ARefusedPublicationIsOneErrorLineWithTopicAndReasonAndTheNextGoOut)
 {
-    std::atomic<int> refusals{1};
-    client->seams.connectionAnswer = [&](const std::string& topic) -> Answer {
-        if (topic == kRoot + "a" && refusals.fetch_sub(1) > 0)
+    client->seams.connectionAnswer = [refusals = std::make_shared<std::atomic<int>>(1)](
+                                         const std::string& topic) -> Answer {
+        if (topic == kRoot + "a" && refusals->fetch_sub(1) > 0)
             return MQTTClient::PublishResult{MQTTClient::PublishResult::Refused, "MQTT error [-1]: Failure"};
         return std::nullopt;
     };
-    peer.subscribe(kRoot + "#");
     startConnected();
     LogCapture capture;
     client->publish(plain("a", "1"), true);
@@ -82,13 +97,7 @@ TEST_F(ClientOutbox, ARefusedPublicationIsOneErrorLineWithTopicAndReasonAndTheNe
 
 TEST_F(ClientOutbox, WhatTheLibraryCannotTakeYetGoesOutInOrderWithTheLatestRetainedValue)
 {
-    std::atomic<bool> full{true};
-    client->seams.connectionAnswer = [&](const std::string&) -> Answer {
-        if (full.load())
-            return MQTTClient::PublishResult{MQTTClient::PublishResult::Full, "MQTT error [-12]: No more messages can be buffered"};
-        return std::nullopt;
-    };
-    peer.subscribe(kRoot + "#");
+    fullWhileSet();
     startConnected();
     LogCapture capture;
     client->publish(plain("n", "1"), true);
@@ -98,20 +107,14 @@ TEST_F(ClientOutbox, WhatTheLibraryCannotTakeYetGoesOutInOrderWithTheLatestRetai
     client->publish(plain("n", "3"), true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(peer.takeAll().empty());
-    full = false;
+    *full = false;
     EXPECT_EQ(received(4), (std::vector<std::string>{"n=1", "n=2", "r=2", "n=3"}));
     EXPECT_EQ(linesWith(capture, "refused"), 0);
 }
 
 TEST_F(ClientOutbox, AFullOutboxRefusesThePublicationBeyondItsBoundAndSendsTheRest)
 {
-    std::atomic<bool> full{true};
-    client->seams.connectionAnswer = [&](const std::string&) -> Answer {
-        if (full.load())
-            return MQTTClient::PublishResult{MQTTClient::PublishResult::Full, "full"};
-        return std::nullopt;
-    };
-    peer.subscribe(kRoot + "#");
+    fullWhileSet();
     startConnected();
     LogCapture capture;
     for (size_t i = 0; i <= MQTT::Outbox::kMaxCount; ++i)
@@ -119,7 +122,7 @@ TEST_F(ClientOutbox, AFullOutboxRefusesThePublicationBeyondItsBoundAndSendsTheRe
     EXPECT_EQ(linesWith(capture, "[MQTT::Client] Publication on 'tavo/lumacore/n' refused: the outbox is full (4096 "
                                   "publications, "),
               1);
-    full = false;
+    *full = false;
     const std::vector<std::string> got = received(MQTT::Outbox::kMaxCount);
     ASSERT_EQ(got.size(), MQTT::Outbox::kMaxCount);
     EXPECT_EQ(got.front(), "n=0");
