@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -144,21 +143,11 @@ void measureBurst(DaemonRun& run, MqttRecorder& sender, ReplyCounter& replies, c
 
 int main()
 {
-    try {
-        if (!loggerNote().empty())
-            std::printf("%s\n", loggerNote().c_str());
-        DaemonRun run;
-        run.start();
-        MqttRecorder sender(run.broker.url(), "bench-sender");
-        run.awaitStatus(sender, kStartMs);
+    return runDaemonBenchmark("bench_daemon_set_burst", kStartMs, [](DaemonRun& run, MqttRecorder& sender) {
         ReplyCounter replies(run.broker.url());
         measureBurst(run, sender, replies, "\"tcp\"", [](int n) { return nlohmann::json{{"tcp", {{"x", n}}}}; });
         measureBurst(run, sender, replies, "display", [](int n) {
             return nlohmann::json{{"device", {{"display", {{"brightness", n % 101}}}}}};
         });
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_daemon_set_burst: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

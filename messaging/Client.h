@@ -70,6 +70,11 @@
 //   them, never while a handler runs or a library call is made.
 //   rpcCallsMutex guards rpcCalls, commandCallsMutex commandCalls and
 //   randomMutex the id generator; none of these is held with another.
+// - The outbox's thread (MQTT::Outbox) offers the publications the library
+//   could not take at once; the outbox's mutex and publishLog's are
+//   leaves, never held while the library is called or a line is written.
+//   stop() waits (kOutboxWaitMs at most, not on a library thread) until it
+//   is empty before it disconnects; the destructor ends it after the stop.
 // - Received messages are dispatched on the library thread that delivered
 //   them; every handler runs there with no lock of this class held, so a
 //   handler may register and remove handlers. rpc() and command() block

@@ -112,8 +112,9 @@ public:
     {
         enum Kind {
             Accepted,
-            // Its buffer of publications waiting to be sent is full: the
-            // same publication may be offered again once it made room.
+            // Its buffer of publications waiting to be sent is full (or
+            // its message ids are all in use): the same publication may be
+            // offered again once it made room.
             Full,
             // Not connected (or no library client yet): nothing is sent.
             Disconnected,

@@ -112,6 +112,12 @@ public:
     const unsigned short tcpPort;
 };
 
+// The body of a daemon benchmark's main: prints loggerNote, starts the
+// daemon, waits up to startMs until a peer ("bench-peer") holds its
+// retained "status", then measures. Returns the exit status: 1, with the
+// error after program's name on the standard error, when anything threw.
+int runDaemonBenchmark(const char* program, int startMs, const std::function<void(DaemonRun&, MqttRecorder&)>& measure);
+
 // A note for the figures' reader when this machine has no system logger:
 // every log line of the daemon then goes to the console (the log is opened
 // with LOG_CONS), and the per-request lines' cost is the console's. Empty
