@@ -17,7 +17,6 @@
 // Each series is preceded by a few unmeasured requests to warm up.
 
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -179,23 +178,11 @@ void measureLargeRequests(DaemonRun& run, MqttRecorder& peer)
 
 int main()
 {
-    try {
-        if (!loggerNote().empty())
-            std::printf("%s\n", loggerNote().c_str());
-        DaemonRun run;
-        run.start();
-        MqttRecorder peer(run.broker.url(), "bench-peer");
-        peer.subscribe(DaemonRun::topic("status"));
-        if (!peer.waitFor(DaemonRun::topic("status"), nullptr, kStartMs))
-            run.fail("no retained status");
+    return runDaemonBenchmark("bench_daemon_requests", kStartMs, [](DaemonRun& run, MqttRecorder& peer) {
         measureTcp(run);
         measureMqtt(run, peer);
         measureTcpConfig(run, peer);
         measureEvents(run, peer);
         measureLargeRequests(run, peer);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_daemon_requests: %s\n", error.what());
-        return 1;
-    }
-    return 0;
+    });
 }

@@ -70,6 +70,11 @@
 //   them, never while a handler runs or a library call is made.
 //   rpcCallsMutex guards rpcCalls, commandCallsMutex commandCalls and
 //   randomMutex the id generator; none of these is held with another.
+// - The outbox's thread (MQTT::Outbox) offers the publications the library
+//   could not take at once; the outbox's mutex and publishLog's are
+//   leaves, never held while the library is called or a line is written.
+//   stop() waits (kOutboxWaitMs at most, not on a library thread) until it
+//   is empty before it disconnects; the destructor ends it after the stop.
 // - Received messages are dispatched on the library thread that delivered
 //   them; every handler runs there with no lock of this class held, so a
 //   handler may register and remove handlers. rpc() and command() block
@@ -107,12 +112,14 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/Log.h"
+#include "foundation/LogRepeat.h"
 #include "foundation/Semaphore.h"
 #include "foundation/Signal.h"
 #include "foundation/TestHook.h"
 #include "messaging/Config.h"
 #include "messaging/LambdaTree.h"
 #include "messaging/MQTTClient.h"
+#include "messaging/Outbox.h"
 
 namespace MQTT {
 
@@ -186,8 +193,12 @@ public:
     void setWill(const Message& will);
 
     // Publishes under the connection's root (<base> in the comments here)
-    // when prefixBase, else on the topic as given.
-    // Always true: a failed publish is only logged.
+    // when prefixBase, else on the topic as given, through the outbox: what
+    // the library cannot take at once goes out as it makes room, in order.
+    // A publication the library refuses or gives up on is logged as an
+    // error with its topic and the library's reason, repeats summarised; one
+    // made while disconnected is dropped with a debug line (every
+    // connection publishes the retained topics again). Always true.
     bool publish(const Message& message, bool prefixBase);
 
     using CommandHandler = std::function<void(const Message&)>;
@@ -320,6 +331,7 @@ public:
     void onSubscribeFailed(const std::string& topic) override;
     void onUnsubscribeFailed(const std::string& topic) override;
     void onMessageSendFailed(int id) override;
+    void onPublishFailed(int id, const std::string& topic, const std::string& reason) override;
 
     // After each connection, once its subscriptions are requested.
     Signal<> connected;
@@ -340,6 +352,10 @@ public:
         // In every publication, before the library has it, on the
         // publishing thread (under the tree lock for a node's value).
         TestHook beforePublish;
+        // While set, asked first for each publication offered to the
+        // connection: an answer stands in for the connection's, nullopt
+        // passes the publication on. Set it before start().
+        std::function<std::optional<MQTTClient::PublishResult>(const std::string& topic)> connectionAnswer;
     } seams;
 
     static constexpr int kRetryDelayMs = 2000;
@@ -351,6 +367,8 @@ public:
     static constexpr int kDisconnectWaitMs = 2000;
     // How long stop() waits for the handlers of messages received before it.
     static constexpr int kHandlerWaitMs = 1000;
+    // How long stop() waits for the outbox to empty before it disconnects.
+    static constexpr int kOutboxWaitMs = 1000;
     // Jobs waiting on the worker thread; more are dropped with a warning.
     // Only publications of monitored changes are queued: a later change
     // publishes the value again.
@@ -486,6 +504,15 @@ private:
     // Ends both threads; planned work that has not started is dropped.
     void stopWorker();
 
+    // Offers one publication to the connection (or the seam's answer).
+    MQTTClient::PublishResult offer(const Outbox::Publication& publication);
+    // Logs a publication dropped: an error through publishLog, a debug
+    // line while disconnected.
+    void dropped(const Outbox::Publication& publication, const MQTTClient::PublishResult& result);
+    // The part of a topic that names what it carries, without the request
+    // id and issuer a peer chose: the key of its log lines.
+    static std::string topicClass(const std::string& topic);
+
     void subscriptionsThreadBody();
     void subscriptionFunction();
     // Subscribes at QoS 0, with the debug line "Subscribing to <what> '...'"
@@ -595,6 +622,14 @@ private:
     // Listener callbacks in progress; none may start once `closing` is set.
     std::atomic<int> activeCallbacks{0};
     std::atomic<bool> closing{false};
+
+    // Refused and failed publications, by kind and topic class; set once a
+    // refusal was logged, so that only then a publication that goes out
+    // looks for the end of its class's refusals.
+    LogRepeat publishLog;
+    std::atomic<bool> refusalsLogged{false};
+    // Offers to `connection`: stopped by stopWorker before it goes.
+    Outbox outbox;
 
     // Declared last so that it is released first: its callbacks reach
     // everything above.

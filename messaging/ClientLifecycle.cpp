@@ -1,6 +1,7 @@
 #include "messaging/Client.h"
 
 #include "foundation/JsonText.h"
+#include "foundation/String.h"
 #include "foundation/Thread.h"
 #include "foundation/Utils.h"
 #include "messaging/TopicText.h"
@@ -54,6 +55,11 @@ bool Client::mustDefer()
 
 Client::Client(const std::string& base, const std::string& name)
     : logName(name), config(base, name), constructedRoot(base), root(base), connectedSemaphore("", 0, 1),
+      publishLog("[" + name + "::Client] "),
+      outbox([this](const Outbox::Publication& publication) { return offer(publication); },
+             [this](const Outbox::Publication& publication, const MQTTClient::PublishResult& result) {
+                 dropped(publication, result);
+             }),
       connection(std::make_unique<MQTTClient>(this))
 {
     const auto nanoseconds =
@@ -68,6 +74,8 @@ Client::~Client()
 {
     stopWorker();
     stop();
+    // After the stop, whose last publications it still sends.
+    outbox.stop();
     closing.store(true);
     if (!onLibraryThread()) {
         while (activeCallbacks.load() > 0)
@@ -94,6 +102,7 @@ void Client::stop()
     refuseMessages(true);
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     stopLocked(deadline);
+    publishLog.flush();
 }
 
 void Client::restart()
@@ -186,6 +195,12 @@ void Client::stopLocked(std::optional<std::chrono::steady_clock::time_point> han
         disconnectSeen = false;
     }
     running.store(false);
+    // What the library could not take yet (the last status among it) goes
+    // out before the disconnect; on a library thread the library's send
+    // thread may wait for this very thread.
+    if (!onLibraryThread() &&
+        !outbox.drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutboxWaitMs)))
+        log(Log::Warning, "Disconnecting with publications still waiting to be sent.");
     // The broker must take the disconnect, or it publishes the will over the
     // last status: the answers to the subscriptions under way (many, right
     // after a connection) are read before the socket closes, but on a
@@ -366,15 +381,29 @@ void Client::onUnsubscribeFailed(const std::string& topic)
     planRetry(topic, false);
 }
 
-void Client::onMessageSent(int) {}
+void Client::onMessageSent(int)
+{
+    CallbackScope scope(*this);
+    if (scope.live())
+        outbox.roomMade();
+}
 
 void Client::onMessageDelivered(int) {}
 
 void Client::onMessageSendFailed(int id)
 {
+    onPublishFailed(id, std::string(), "unknown reason");
+}
+
+void Client::onPublishFailed(int id, const std::string& topic, const std::string& reason)
+{
     CallbackScope scope(*this);
-    if (scope.live())
-        log(Log::Error, "Message send failed (id=%d).", id);
+    if (!scope.live())
+        return;
+    publishLog.report(Log::Error, "failed " + topicClass(topic),
+                      String::format("Message send failed (id=%d) on '%s': %s", id, JsonText::cut(topic).c_str(),
+                                     reason.c_str()));
+    outbox.roomMade();
 }
 
 } // namespace MQTT

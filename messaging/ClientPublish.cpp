@@ -38,13 +38,59 @@ bool Client::publish(const Message& message, bool prefixBase)
     const int qos = toMqttQos(message.qos);
     const bool retain = message.retained == Retained::Yes;
     seams.beforePublish();
-    connection->publish(topic, message.payload, qos, retain);
+    outbox.publish(Outbox::Publication{topic, message.payload, qos, retain});
     if (current.logPublished && Log::enabled(Log::Info)) {
         const std::string payload = current.logPayload ? " : " + payloadForLog(topic, message.payload) : std::string();
         log(Log::Info, "Publishing%s message (qos=%d): %s%s", retain ? " retained" : "", qos,
             JsonText::cut(topic).c_str(), payload.c_str());
     }
     return true;
+}
+
+MQTTClient::PublishResult Client::offer(const Outbox::Publication& publication)
+{
+    if (seams.connectionAnswer) {
+        if (std::optional<MQTTClient::PublishResult> answer = seams.connectionAnswer(publication.topic))
+            return *answer;
+    }
+    const MQTTClient::PublishResult result =
+        connection->offer(publication.topic, publication.payload, publication.qos, publication.retained);
+    if (result.kind == MQTTClient::PublishResult::Accepted && refusalsLogged.load()) {
+        const std::string topicClassName = topicClass(publication.topic);
+        publishLog.end("refused " + topicClassName, Log::Info, [&](uint64_t reports, LogRepeat::Clock::duration since) {
+            return String::format("Publications on '%s' go out again after %llu refused in %lld s",
+                                  topicClassName.c_str(), static_cast<unsigned long long>(reports),
+                                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(since).count()));
+        });
+    }
+    return result;
+}
+
+void Client::dropped(const Outbox::Publication& publication, const MQTTClient::PublishResult& result)
+{
+    const std::string topic = JsonText::cut(publication.topic);
+    switch (result.kind) {
+    case MQTTClient::PublishResult::Disconnected:
+        log(Log::Debug, "Not published on '%s': not connected.", topic.c_str());
+        break;
+    case MQTTClient::PublishResult::Uncarriable:
+        // The connection has logged it.
+        break;
+    default:
+        refusalsLogged.store(true);
+        publishLog.report(Log::Error, "refused " + topicClass(publication.topic),
+                          String::format("Publication on '%s' refused: %s", topic.c_str(), result.reason.c_str()));
+    }
+}
+
+std::string Client::topicClass(const std::string& topic)
+{
+    for (const char* form : {"/response/", "/request/"}) {
+        const size_t at = topic.find(form);
+        if (at != std::string::npos)
+            return JsonText::cut(topic.substr(0, at + std::char_traits<char>::length(form) - 1));
+    }
+    return JsonText::cut(topic);
 }
 
 void Client::subscriptionsThreadBody()

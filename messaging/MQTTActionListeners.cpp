@@ -1,5 +1,7 @@
 #include "messaging/MQTTActionListeners.h"
 
+#include <mqtt/delivery_token.h>
+#include <mqtt/exception.h>
 #include <mqtt/token.h>
 
 #include "foundation/Log.h"
@@ -107,7 +109,10 @@ void MQTTPublishListener::on_failure(const mqtt::token& token)
 {
     MQTTLibraryThread::mark();
     if (MQTTClientListener* listener = target()) {
-        listener->onMessageSendFailed(token.get_message_id());
+        const auto* delivery = dynamic_cast<const mqtt::delivery_token*>(&token);
+        const mqtt::const_message_ptr message = delivery ? delivery->get_message() : nullptr;
+        listener->onPublishFailed(token.get_message_id(), message ? message->get_topic() : std::string(),
+                                  mqtt::exception::error_str(token.get_return_code()));
     }
 }
 

@@ -239,10 +239,11 @@ mqtt::token_ptr MQTTClient::counted(MQTTActionListener& listener, const std::fun
     }
 }
 
-bool MQTTClient::publish(const std::string& topic, const std::string& payload, int qos, bool retained)
+MQTTClient::PublishResult MQTTClient::offer(const std::string& topic, const std::string& payload, int qos,
+                                            bool retained)
 {
     if (!carriable("publishing on", topic, true))
-        return false;
+        return {PublishResult::Uncarriable, "MQTT cannot carry this topic"};
     if (logs(Log::Debug)) {
         log(Log::Debug, "Publishing message.");
         log(Log::Debug, "Topic     = %s", JsonText::cut(topic).c_str());
@@ -250,12 +251,35 @@ bool MQTTClient::publish(const std::string& topic, const std::string& payload, i
         log(Log::Debug, "Retained  = %s", yesNo(retained));
         log(Log::Debug, "Data      = '%s'", MQTT::payloadForLog(topic, payload).c_str());
     }
-    return start([&](Connection& c) -> mqtt::token_ptr {
-        mqtt::delivery_token_ptr token =
-            c.client->publish(mqtt::make_message(topic, payload, qos, retained), nullptr, c.publishListener);
+    const std::shared_ptr<Connection> connection = current();
+    if (!connection) {
+        log(Log::Error, "Client not connected.");
+        return {PublishResult::Disconnected, "Client not connected."};
+    }
+    try {
+        const mqtt::delivery_token_ptr token = connection->client->publish(
+            mqtt::make_message(topic, payload, qos, retained), nullptr, connection->publishListener);
         log(Log::Debug, "ID        = '%d'", token->get_message_id());
-        return token;
-    });
+        keepToken(token);
+        return {PublishResult::Accepted, std::string()};
+    } catch (const mqtt::exception& e) {
+        log(Log::Error, "[ERROR] %s", e.what());
+        switch (e.get_return_code()) {
+        case MQTTASYNC_MAX_BUFFERED_MESSAGES:
+        case MQTTASYNC_MAX_MESSAGES_INFLIGHT:
+        case MQTTASYNC_NO_MORE_MSGIDS:
+            return {PublishResult::Full, e.what()};
+        case MQTTASYNC_DISCONNECTED:
+            return {PublishResult::Disconnected, e.what()};
+        default:
+            return {PublishResult::Refused, e.what()};
+        }
+    }
+}
+
+bool MQTTClient::publish(const std::string& topic, const std::string& payload, int qos, bool retained)
+{
+    return offer(topic, payload, qos, retained).kind == PublishResult::Accepted;
 }
 
 bool MQTTClient::settle(int timeoutMs)

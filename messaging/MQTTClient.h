@@ -107,7 +107,29 @@ public:
     // qos is MQTT's own number (0, 1 or 2).
     bool subscribe(const std::string& topic, int qos);
     bool unsubscribe(const std::string& topic);
-    // qos and retained go to the library unchanged.
+    // What the library said to a publication.
+    struct PublishResult
+    {
+        enum Kind {
+            Accepted,
+            // Its buffer of publications waiting to be sent is full (or
+            // its message ids are all in use): the same publication may be
+            // offered again once it made room.
+            Full,
+            // Not connected (or no library client yet): nothing is sent.
+            Disconnected,
+            // A topic MQTT cannot carry: refused, with its error line.
+            Uncarriable,
+            // Any other refusal.
+            Refused
+        } kind;
+        // The library's reason; empty when accepted.
+        std::string reason;
+    };
+    // qos and retained go to the library unchanged. Logs its "[ERROR] %s"
+    // line only through the log switch; the result says why it refused.
+    PublishResult offer(const std::string& topic, const std::string& payload, int qos, bool retained);
+    // offer() accepted.
     bool publish(const std::string& topic, const std::string& payload, int qos, bool retained);
     // Refuses subscriptions and unsubscriptions from now until the next
     // connect(), and waits at most timeoutMs until the broker has answered

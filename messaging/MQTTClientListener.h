@@ -35,4 +35,10 @@ public:
     virtual void onSubscribeFailed(const std::string& topic) = 0;
     virtual void onUnsubscribeFailed(const std::string& topic) = 0;
     virtual void onMessageSendFailed(int messageId) = 0;
+    // The library gave up on a publication it had taken: its topic and the
+    // library's reason. Calls onMessageSendFailed unless overridden.
+    virtual void onPublishFailed(int messageId, const std::string& /*topic*/, const std::string& /*reason*/)
+    {
+        onMessageSendFailed(messageId);
+    }
 };

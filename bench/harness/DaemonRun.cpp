@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <exception>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -172,6 +174,30 @@ LineSocket DaemonRun::connect(int timeoutMs)
     if (!greeting || greeting->rfind("Lumacore ", 0) != 0)
         fail("no greeting, but \"" + greeting.value_or("(nothing)") + "\"");
     return socket;
+}
+
+void DaemonRun::awaitStatus(MqttRecorder& peer, int timeoutMs) const
+{
+    peer.subscribe(topic("status"));
+    if (!peer.waitFor(topic("status"), nullptr, timeoutMs))
+        fail("no retained status");
+}
+
+int runDaemonBenchmark(const char* program, int startMs, const std::function<void(DaemonRun&, MqttRecorder&)>& measure)
+{
+    try {
+        if (!loggerNote().empty())
+            std::printf("%s\n", loggerNote().c_str());
+        DaemonRun run;
+        run.start();
+        MqttRecorder peer(run.broker.url(), "bench-peer");
+        run.awaitStatus(peer, startMs);
+        measure(run, peer);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", program, error.what());
+        return 1;
+    }
+    return 0;
 }
 
 std::string DaemonRun::topic(const std::string& relative)

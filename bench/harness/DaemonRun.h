@@ -102,12 +102,21 @@ public:
     static std::string topic(const std::string& relative);
     // Throws std::runtime_error with what and the daemon's log.
     [[noreturn]] void fail(const std::string& what) const;
+    // Subscribes peer to the retained "status" and waits for it; fail()s
+    // when none came within timeoutMs.
+    void awaitStatus(MqttRecorder& peer, int timeoutMs) const;
 
     SimulatedBoard board;
     MosquittoBroker broker;
     DaemonProcess daemon;
     const unsigned short tcpPort;
 };
+
+// The body of a daemon benchmark's main: prints loggerNote, starts the
+// daemon, waits up to startMs until a peer ("bench-peer") holds its
+// retained "status", then measures. Returns the exit status: 1, with the
+// error after program's name on the standard error, when anything threw.
+int runDaemonBenchmark(const char* program, int startMs, const std::function<void(DaemonRun&, MqttRecorder&)>& measure);
 
 // A note for the figures' reader when this machine has no system logger:
 // every log line of the daemon then goes to the console (the log is opened

@@ -44,6 +44,7 @@
 #include "messaging/JsonNesting.h"
 #include "messaging/LambdaTree.h"
 #include "messaging/MQTTClient.h"
+#include "messaging/Outbox.h"
 #include "messaging/TCPClient.h"
 #include "messaging/TopicText.h"
 #include "support/TempDir.h"
@@ -257,6 +258,7 @@ std::map<std::string, std::vector<std::string>> enforcedBounds()
         {"payload", {octets(MQTTClient::kMaxPayloadSize)}},
         {"json-nesting", {levels(kMaxJsonNesting)}},
         {"draw-items", {grouped(tavo::Board::MqttAdaptor::kMaxDrawItems)}},
+        {"outbox", {grouped(MQTT::Outbox::kMaxCount) + " publications", octets(MQTT::Outbox::kMaxOctets)}},
         {"topic", {octets(MQTT::kMaxTopicOctets)}},
         {"keep-alive", {grouped(MQTT::Config::kMaxKeepAliveSec) + " s"}},
         {"texts", {octets(tavo::Config::Config::kMaxRemoteText)}},
