@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ const char* nameOf(State state)
 }
 
 struct Growth {
+    size_t firstLines = 0; // from the state's start to the measure's
     size_t lines = 0;
     size_t octets = 0;
     std::string error;
@@ -61,11 +63,17 @@ size_t linesIn(const std::string& text)
     return count;
 }
 
+// Held while a daemon is copied and started: a copy still open for writing
+// when another thread starts its child would be inherited, and the child of
+// the copy could not run ("Text file busy").
+std::mutex startMutex;
+
 // Runs one state for total, measuring the log written after settle.
 Growth runState(State state, std::chrono::seconds total, std::chrono::seconds settle)
 {
     Growth growth;
     try {
+        std::unique_lock<std::mutex> starting(startMutex);
         // The status poll at its default period, named so a changed default
         // does not change the figures.
         DaemonRun run(nlohmann::json{{"statusPeriod", 5000}});
@@ -74,10 +82,12 @@ Growth runState(State state, std::chrono::seconds total, std::chrono::seconds se
         run.start();
         if (!peer.waitFor(DaemonRun::topic("status"), nullptr, kStartMs))
             run.fail("no retained status");
+        starting.unlock();
         if (state == State::BoardSilent)
             run.board.setSilent(true);
         if (state == State::BrokerDown)
             run.broker.stop();
+        const size_t begun = run.daemon.err().size();
         const auto start = BenchClock::now();
         size_t settled = std::string::npos;
         while (BenchClock::now() - start < total) {
@@ -87,7 +97,11 @@ Growth runState(State state, std::chrono::seconds total, std::chrono::seconds se
             if (settled == std::string::npos && BenchClock::now() - start >= settle)
                 settled = run.daemon.err().size();
         }
-        const std::string measured = run.daemon.err().substr(settled == std::string::npos ? 0 : settled);
+        const std::string log = run.daemon.err();
+        if (settled == std::string::npos)
+            settled = log.size();
+        growth.firstLines = linesIn(log.substr(begun, settled - begun));
+        const std::string measured = log.substr(settled);
         growth.lines = linesIn(measured);
         growth.octets = measured.size();
     } catch (const std::exception& error) {
@@ -126,15 +140,15 @@ int main(int argc, char** argv)
             thread.join();
         if (const std::string note = loggerNote(); !note.empty())
             std::printf("%s\n", note.c_str());
-        char text[256];
+        char text[512];
         for (size_t i = 0; i < states.size(); ++i) {
             if (!growths[i].error.empty())
                 throw std::runtime_error(std::string(nameOf(states[i])) + ": " + growths[i].error);
             std::snprintf(text, sizeof text,
-                          "%s: %.1f lines per hour, %.0f octets per day (%zu lines from %lld s to %lld s; "
-                          "target <= 12.5 lines per hour)",
+                          "%s: %.1f lines per hour, %.0f octets per day (%zu lines before %lld s, %zu from then "
+                          "to %lld s; target <= 12.5 lines per hour)",
                           nameOf(states[i]), growths[i].lines / hours, growths[i].octets / hours * 24,
-                          growths[i].lines, static_cast<long long>(settle.count()),
+                          growths[i].firstLines, static_cast<long long>(settle.count()), growths[i].lines,
                           static_cast<long long>(total.count()));
             printFigure(text);
         }
