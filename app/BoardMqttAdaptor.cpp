@@ -119,6 +119,7 @@ void MqttAdaptor::onDisconnected() {}
 // the window up, and before any reading, whichever sorts first.
 void MqttAdaptor::onStopping()
 {
+    repeats.flush();
     std::lock_guard<std::mutex> lock(statusMutex);
     serviceRunning = false;
     client->publishLambdaTreeNode("status", MQTT::Retained::Yes, MQTT::QoS::AtMostOnce,

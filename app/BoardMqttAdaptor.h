@@ -24,6 +24,7 @@
 //   that none follows the last status of a stop. It ranks above the
 //   client's tree lock and is never taken under it.
 // - Remote procedures run on the MQTT library's thread that delivered them.
+//   `repeats` takes its own leaf lock and writes no line under it.
 // - onEvent runs on the serial link's reader thread: it only hands a message
 //   to the client and never makes a device request.
 // - onConfigSet runs under the configuration file's lock, which ranks below
@@ -50,6 +51,7 @@
 #include "board/Manager.h"
 #include "board/Observer.h"
 #include "foundation/Log.h"
+#include "foundation/LogRepeat.h"
 #include "foundation/TestHook.h"
 #include "messaging/Client.h"
 #include "messaging/LambdaTree.h"
@@ -192,6 +194,9 @@ private:
     int connectedSlot = 0;
     int disconnectedSlot = 0;
     int stoppingSlot = 0;
+    // A peer's refused requests, summarised; the client's stop writes the
+    // pending count.
+    LogRepeat repeats{"[ManagerMqttAdaptor] "};
 };
 
 } // namespace tavo::Board

@@ -3,6 +3,8 @@
 
 #include "app/BoardMqttAdaptor.h"
 
+#include "foundation/String.h"
+
 namespace tavo::Board {
 
 namespace {
@@ -138,7 +140,8 @@ std::string MqttAdaptor::lcdDraw(const std::string&, const std::string& payload,
         return makeRpcResponse(ErrorCode::MalformedRequest);
     }
     if (request.size() > kMaxDrawItems) {
-        log(Log::Warning, "Too many items in array. Max: %zu", kMaxDrawItems);
+        repeats.report(Log::Warning, "lcd/draw too many items",
+                       String::format("Too many items in array. Max: %zu", kMaxDrawItems));
         return makeRpcResponse(ErrorCode::MalformedRequest);
     }
     log(Log::Debug, "Checking arguments");

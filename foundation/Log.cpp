@@ -1,9 +1,9 @@
 #include "foundation/Log.h"
 
-#include "foundation/Clock.h"
 #include "foundation/String.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -13,7 +13,10 @@
 namespace {
 
 std::atomic<bool> Log_colorEnable{false};
-std::atomic<double> time_start{0.0};
+// The steady clock's reading at Log::open: a step of the wall clock (a time
+// service setting a board without a battery-backed clock) leaves the stamp
+// alone.
+std::atomic<std::chrono::steady_clock::rep> time_start{std::chrono::steady_clock::now().time_since_epoch().count()};
 
 const char* const colorReset = "\033[39m";
 
@@ -75,9 +78,16 @@ int maskOf(Log::Level level)
     }
 }
 
+double secondsSinceOpen()
+{
+    const std::chrono::steady_clock::duration since =
+        std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(time_start.load());
+    return std::chrono::duration<double>(since).count();
+}
+
 std::string stamp()
 {
-    return String::format("[%9.03f] ", Clock::elapsedMillis(time_start.load()) / 1000.0);
+    return String::format("[%9.03f] ", secondsSinceOpen());
 }
 
 std::string colored(Log::Level level, const std::string& text)
@@ -94,23 +104,6 @@ bool passesMask(int priority)
     return (LOG_MASK(priority) & setlogmask(0)) != 0;
 }
 
-std::string vformat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
-
-std::string vformat(const char* fmt, va_list args)
-{
-    va_list sizing;
-    va_copy(sizing, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, sizing);
-    va_end(sizing);
-    if (n < 1) {
-        return std::string();
-    }
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), fmt, args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 } // namespace
 
 bool Log::open(const char* ident, bool toStderr, bool color)
@@ -119,7 +112,7 @@ bool Log::open(const char* ident, bool toStderr, bool color)
         openlog(ident, LOG_CONS | LOG_NDELAY | (toStderr ? LOG_PERROR : 0), LOG_LOCAL1);
     }
     Log_colorEnable.store(color);
-    time_start.store(Clock::millis());
+    time_start.store(std::chrono::steady_clock::now().time_since_epoch().count());
     return true;
 }
 
@@ -147,7 +140,7 @@ void Log::vprint(Level level, const char* fmt, va_list args)
     const std::string format = stamp() + colored(level, fmt);
     if (const auto sink = currentSink()) {
         if (passesMask(priority)) {
-            (*sink)(priority, vformat(format.c_str(), args));
+            (*sink)(priority, String::vformat(format.c_str(), args));
         }
         return;
     }
@@ -165,7 +158,7 @@ void Log::print(Level level, const char* fmt, ...)
 void Log::print(Level level, const std::string& text)
 {
     const int priority = priorityOf(level);
-    const double seconds = Clock::elapsedMillis(time_start.load()) / 1000.0;
+    const double seconds = secondsSinceOpen();
     const std::string body = colored(level, text);
     if (const auto sink = currentSink()) {
         if (passesMask(priority)) {

@@ -1,8 +1,8 @@
 #pragma once
 // The one logging path: every line goes to syslog (facility local1) as a
-// "[%9.03f] " stamp (seconds since Log::open) and the message, optionally
-// coloured by level and mirrored to standard error. Filtering by level is
-// the system logger's mask.
+// "[%9.03f] " stamp (seconds since Log::open, on the steady clock) and the
+// message, optionally coloured by level and mirrored to standard error.
+// Filtering by level is the system logger's mask.
 //
 // Threads: any thread may log at any time; a line is built in local strings
 // and handed to the thread-safe system logger. open, close and setSink are

@@ -28,7 +28,8 @@ void LogRepeat::report(Log::Level level, const std::string& key, const std::stri
             entry->level = level;
             entry->text = text;
             if (everyLine) {
-                entry->pending = 0;
+                // Repeats counted before the level was raised keep their count.
+                summarise(*entry, now, lines);
                 entry->windowAt = now;
                 lines.emplace_back(level, text);
             } else {

@@ -3,7 +3,8 @@
 // away, a peer that keeps sending malformed messages) is logged when it
 // starts, summarised at most once a window while it lasts, and logged once
 // when it ends, so that a daemon left alone for months keeps a small log.
-// At debug level every report is written as it comes.
+// At debug level every report is written as it comes, after the count of
+// its key's repeats not yet written.
 //
 // A key names one condition: a kind plus a node or request name, never a
 // request id or a payload, so that a peer cannot make keys at will. The

@@ -222,14 +222,20 @@ std::string String::fromDouble(double value)
 
 std::string String::format(const char* fmt, ...)
 {
-    // Most texts (every log line) fit the stack buffer and are formatted once.
-    char buffer[512];
     va_list args;
     va_start(args, fmt);
+    std::string result = vformat(fmt, args);
+    va_end(args);
+    return result;
+}
+
+std::string String::vformat(const char* fmt, va_list args)
+{
+    // Most texts (every log line) fit the stack buffer and are formatted once.
+    char buffer[512];
     va_list retry;
     va_copy(retry, args);
     const int n = std::vsnprintf(buffer, sizeof(buffer), fmt, args);
-    va_end(args);
 
     std::string result;
     if (n >= static_cast<int>(sizeof(buffer))) {

@@ -4,6 +4,7 @@
 // Character classes are those of the C library's default locale; numbers go
 // through string streams in the classic locale.
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -57,6 +58,8 @@ public:
 
     // printf-style; returns the empty string when formatting fails.
     static std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+    // format with the arguments as a va_list, which it consumes.
+    static std::string vformat(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 
     // Throws std::invalid_argument "Odd length!" or "Not a hex digit!".
     static std::vector<uint8_t> fromHex(const std::string& text);

@@ -18,6 +18,17 @@ namespace {
 // the next.
 constexpr int kFailedReadPauseMs = 100;
 
+// Every request a board leaves unanswered is one condition, however many
+// requests and transmissions it spans, until a reply comes.
+const char* const kNoAnswerKey = "no answer";
+
+std::string answersAgain(std::uint64_t, LogRepeat::Clock::duration since)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return String::format("Response timeouts ended: the board answers again after %lld s",
+                          static_cast<long long>(seconds));
+}
+
 uint16_t firstSequenceNumber()
 {
     std::random_device source("default");
@@ -104,6 +115,7 @@ LPCDriver::ErrorCode LPCDriver::close()
 
     std::lock_guard<Mutex> lock(mRequestMutex);
     API_uninit(&mLink);
+    mRepeats.flush();
     return NoError;
 }
 
@@ -266,6 +278,7 @@ LPCDriver::ErrorCode LPCDriver::executeRPC(const API_Message_t& request, API_Mes
         }
         if (result == NoError) {
             lock.unlock();
+            mRepeats.end(kNoAnswerKey, Log::Warning, answersAgain);
             ++(attempt == 1 ? mSuccesses : mRetransmitted);
             if (response.Error < NoError || response.Error > UnknownError)
                 return UnknownError;
@@ -277,7 +290,9 @@ LPCDriver::ErrorCode LPCDriver::executeRPC(const API_Message_t& request, API_Mes
         }
         if (refused(admitted, until) || goneForCaller())
             break;
-        Log::warning("Response timeout. Re-transmitting message (attempt %d of %d)", attempt, transmissions);
+        mRepeats.report(Log::Warning, kNoAnswerKey,
+                        String::format("Response timeout. Re-transmitting message (attempt %d of %d)", attempt,
+                                       transmissions));
         Thread::sleep(1);
     }
     lock.unlock();

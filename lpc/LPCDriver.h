@@ -34,6 +34,8 @@
 //   mAdmitMutex also guards mReviver and mDevicePath.
 // - The settings, the sequence number and the counters are atomic and may be
 //   read and written from any thread.
+// - mRepeats takes its own leaf lock and writes no line under it; requests
+//   report to it under mRequestMutex, and end their condition after.
 // - The event handler must not make requests on this driver: it runs on the
 //   reader thread, which alone delivers the replies.
 
@@ -47,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/LogRepeat.h"
 #include "foundation/Mutex.h"
 #include "foundation/Thread.h"
 #include "foundation/Variant.h"
@@ -203,6 +206,9 @@ private:
     std::atomic<size_t> mSuccesses{0};
     std::atomic<size_t> mFailures{0};
     std::atomic<size_t> mRetransmitted{0};
+    // The retransmission warnings: a silent board's are summarised, and its
+    // first reply ends them.
+    LogRepeat mRepeats;
 
     // ---- Request catalogue -------------------------------------------------
     // One method per request of the microcontroller. Each returns 0, the

@@ -75,6 +75,9 @@
 //   leaves, never held while the library is called or a line is written.
 //   stop() waits (kOutboxWaitMs at most, not on a library thread) until it
 //   is empty before it disconnects; the destructor ends it after the stop.
+// - `repeats` takes its own leaf lock and writes no line under it, so any
+//   thread, a library thread included, reports to it without waiting; the
+//   stop writes what it holds.
 // - Received messages are dispatched on the library thread that delivered
 //   them; every handler runs there with no lock of this class held, so a
 //   handler may register and remove handlers. rpc() and command() block
@@ -262,9 +265,10 @@ public:
     // MQTT-like matching with this system's rules: "+" levels, a trailing "#"
     // (which also matches a mere prefix: "a/#" matches "ab").
     static bool topicMatch(const std::string& topic, const std::string& pattern);
-    // Logs the failure and builds the message for <base>/error:
-    // {"command": topic, "error": error}, not retained, QoS 0.
-    Message makeErrorMessage(const nlohmann::json& error, const std::string& topic) const;
+    // Logs the failure, summarised per key (a kind and a node or RPC name,
+    // never a request id or a payload), and builds the message for
+    // <base>/error: {"command": topic, "error": error}, not retained, QoS 0.
+    Message makeErrorMessage(const nlohmann::json& error, const std::string& topic, const std::string& key) const;
     // RPC replies; "error" and "data" are left out when null, {} or [].
     static std::string makeRpcFailed(const nlohmann::json& error, const nlohmann::json& data);
     static std::string makeRpcCompleted(const nlohmann::json& data);
@@ -311,6 +315,9 @@ public:
 
     // Logs "[<logName>::Client] " followed by fmt.
     void log(Log::Level level, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+    // The same line, as a report of key's condition to `repeats`.
+    void logRepeated(Log::Level level, const std::string& key, const char* fmt, ...) const
+        __attribute__((format(printf, 4, 5)));
 
     // The MQTT QoS number a QoS value goes out as (anything unknown as 0),
     // and the QoS value a received MQTT QoS number maps back to.
@@ -496,6 +503,12 @@ private:
     // Plans the (un)subscription of topic again kRetryDelayMs from now; a
     // later wish for the same topic replaces an earlier one. Any thread.
     void planRetry(const std::string& topic, bool subscribe);
+    // The key of the connection attempts' condition: one per broker, so a
+    // new broker's first failure is written.
+    std::string connectKey() const;
+    // One line for each kind of a refresh's refused (un)subscriptions, with
+    // their count; a broker that keeps refusing is summarised.
+    void logRefusals(const std::map<std::string, bool>& due) const;
     // Runs job on the worker in arrival order; false (logged) when the queue
     // is full or the worker has stopped.
     bool schedule(std::function<void()> job);
@@ -618,6 +631,11 @@ private:
     int activeHandlers = 0;
     bool messagesRefused = false;
     int droppedMessages = 0;
+
+    // The lines a broker that stays away or a peer that keeps failing would
+    // repeat: the connection attempts, each refresh's refused
+    // (un)subscriptions and the error topic's log lines.
+    mutable LogRepeat repeats;
 
     // Listener callbacks in progress; none may start once `closing` is set.
     std::atomic<int> activeCallbacks{0};

@@ -110,9 +110,10 @@ void Client::receive(const Message& message)
             handleReceivedCommandExternal(message) || handleReceivedRpcRequest(message) ||
             handleReceivedRpcResponse(message))
             return;
-        publish(makeErrorMessage("Unknown topic", topic), true);
+        // The topic is the peer's own: it names no condition of ours.
+        publish(makeErrorMessage("Unknown topic", topic, "unknown topic"), true);
     } catch (const std::exception& e) {
-        publish(makeErrorMessage(e.what(), topic), true);
+        publish(makeErrorMessage(e.what(), topic, "failed command"), true);
     }
 }
 

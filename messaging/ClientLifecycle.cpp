@@ -186,6 +186,7 @@ void Client::stopLocked(std::optional<std::chrono::steady_clock::time_point> han
             log(Log::Warning, "Stopping while %d received message(s) are still handled.", others);
         handlersEnded.emit();
     }
+    repeats.flush();
     if (!wasRunning)
         return;
     stopping.emit();
@@ -298,6 +299,10 @@ void Client::onConnected()
         connectorWake.notify_one();
         return;
     }
+    repeats.end(connectKey(), Log::Info, [this](std::uint64_t failures, LogRepeat::Clock::duration) {
+        return String::format("[%s::Client] Connected after %llu failed attempts.", getLogName().c_str(),
+                              static_cast<unsigned long long>(failures));
+    });
     log(Log::Info, "Connected to broker: '%s'", settings().url.c_str());
     try {
         {
@@ -337,7 +342,7 @@ void Client::onConnectFailed(const std::string& reason)
     CallbackScope scope(*this);
     if (!scope.live())
         return;
-    log(Log::Error, "Connection failed (reason=%s).", reason.c_str());
+    logRepeated(Log::Error, connectKey(), "Connection failed (reason=%s).", reason.c_str());
     {
         std::lock_guard<std::mutex> lock(workerMutex);
         attemptInFlight = false;
@@ -368,7 +373,6 @@ void Client::onSubscribeFailed(const std::string& topic)
     CallbackScope scope(*this);
     if (!scope.live())
         return;
-    log(Log::Error, "Failed to subscribe to topic '%s'", JsonText::cut(topic).c_str());
     planRetry(topic, true);
 }
 
@@ -377,7 +381,6 @@ void Client::onUnsubscribeFailed(const std::string& topic)
     CallbackScope scope(*this);
     if (!scope.live())
         return;
-    log(Log::Error, "Failed to unsubscribe from topic '%s'", JsonText::cut(topic).c_str());
     planRetry(topic, false);
 }
 

@@ -149,8 +149,12 @@ void Client::subscriptionFunction()
                 return;
         }
     }
-    for (const auto& topic : topics)
-        connection->subscribe(topic, 0);
+    // A connection lost meanwhile refuses every topic left: the next one's
+    // subscriptions thread subscribes them all again.
+    for (const auto& topic : topics) {
+        if (!connection->subscribe(topic, 0) && !connection->isConnected())
+            return;
+    }
 }
 
 void Client::log(Log::Level level, const char* fmt, ...) const
@@ -160,6 +164,15 @@ void Client::log(Log::Level level, const char* fmt, ...) const
     va_start(args, fmt);
     Log::vprint(level, format.c_str(), args);
     va_end(args);
+}
+
+void Client::logRepeated(Log::Level level, const std::string& key, const char* fmt, ...) const
+{
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = String::vformat(fmt, args);
+    va_end(args);
+    repeats.report(level, key, String::format("[%s::Client] %s", getLogName().c_str(), text.c_str()));
 }
 
 } // namespace MQTT

@@ -112,10 +112,10 @@ std::string Client::toText(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Message Client::makeErrorMessage(const nlohmann::json& error, const std::string& topic) const
+Message Client::makeErrorMessage(const nlohmann::json& error, const std::string& topic, const std::string& key) const
 {
-    log(Log::Warning, "Handling of topic '%s' failed: %s", JsonText::cut(topic).c_str(),
-        JsonText::forLog(error).c_str());
+    logRepeated(Log::Warning, key, "Handling of topic '%s' failed: %s", JsonText::cut(topic).c_str(),
+                JsonText::forLog(error).c_str());
     return errorMessage(error, topic);
 }
 

@@ -41,7 +41,7 @@ void Client::handleLambdaTreeGet(const std::string& path, const Message&)
     TreeLock lock(*this);
     const LambdaTree::ErrorMap errors = tree.update(path);
     if (!errors.empty())
-        publish(makeErrorMessage(errorsObject(errors), path), true);
+        publish(makeErrorMessage(errorsObject(errors), path, "get " + path), true);
     publish(Message(path, toText(tree.get(path)), Retained::No, QoS::AtMostOnce), true);
 }
 
@@ -53,21 +53,21 @@ void Client::handleLambdaTreeSet(const std::string& path, const Message& message
     }
     nlohmann::json value;
     if (!parsePayload(message.payload, value)) {
-        publish(makeErrorMessage(kMalformedJson, message.topic), true);
+        publish(makeErrorMessage(kMalformedJson, message.topic, kMalformedJson + (" " + message.topic)), true);
         return;
     }
     TreeLock lock(*this);
     if (processStopping.load()) {
-        publish(makeErrorMessage(kStopping, message.topic), true);
+        publish(makeErrorMessage(kStopping, message.topic, kStopping + (" " + message.topic)), true);
         return;
     }
     if (!tree.setFits(path, value)) {
-        publish(makeErrorMessage(kValueTooWide, message.topic), true);
+        publish(makeErrorMessage(kValueTooWide, message.topic, kValueTooWide + (" " + message.topic)), true);
         return;
     }
     const LambdaTree::ErrorMap errors = tree.set(path, value);
     if (!errors.empty())
-        publish(makeErrorMessage(errorsObject(errors), message.topic), true);
+        publish(makeErrorMessage(errorsObject(errors), message.topic, "refused " + message.topic), true);
     log(Log::Debug, "Publishing node '%s'", JsonText::cut(path).c_str());
     publishLambdaTreeNode(path, Retained::No, QoS::AtMostOnce);
 }
@@ -77,7 +77,7 @@ void Client::handleLambdaTreeMonitor(const std::string& path, const Message& mes
     const MonitorRequest request = parseMonitorRequest(message.payload);
     if (request.outcome != MonitorRequest::Valid) {
         const char* error = request.outcome == MonitorRequest::MalformedJson ? kMalformedJson : kActiveNotBoolean;
-        publish(makeErrorMessage(error, message.topic), true);
+        publish(makeErrorMessage(error, message.topic, error + (" " + message.topic)), true);
         return;
     }
     applyMonitor(path, request, PlainMonitor);

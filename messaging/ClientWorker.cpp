@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "foundation/JsonText.h"
+
 namespace MQTT {
 
 bool Client::schedule(std::function<void()> job)
@@ -87,6 +89,7 @@ void Client::connectorLoop()
             retryAt.reset();
             const std::map<std::string, bool> due = std::exchange(retries, {});
             lock.unlock();
+            logRefusals(due);
             for (const auto& [topic, subscribe] : due)
                 subscribe ? connection->subscribe(topic, 0) : connection->unsubscribe(topic);
         } else {
@@ -130,7 +133,7 @@ void Client::beginConnect()
     }
     if (connection->connect())
         return;
-    log(Log::Error, "Connection attempt refused; retrying in %d ms.", kRetryDelayMs);
+    logRepeated(Log::Error, connectKey(), "Connection attempt refused; retrying in %d ms.", kRetryDelayMs);
     {
         std::lock_guard<std::mutex> lock(workerMutex);
         attemptInFlight = false;
@@ -168,6 +171,32 @@ void Client::planRetry(const std::string& topic, bool subscribe)
     if (!retryAt)
         retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryDelayMs);
     connectorWake.notify_one();
+}
+
+std::string Client::connectKey() const
+{
+    return "connect " + settings().url;
+}
+
+void Client::logRefusals(const std::map<std::string, bool>& due) const
+{
+    for (const bool subscribe : {true, false}) {
+        const auto first = std::find_if(due.begin(), due.end(), [subscribe](const auto& entry) {
+            return entry.second == subscribe;
+        });
+        if (first == due.end())
+            continue;
+        const auto count = static_cast<size_t>(std::count_if(due.begin(), due.end(), [subscribe](const auto& entry) {
+            return entry.second == subscribe;
+        }));
+        const std::string topic = JsonText::cut(first->first);
+        const char* const what = subscribe ? "subscribe to" : "unsubscribe from";
+        if (count == 1)
+            logRepeated(Log::Error, what, "Failed to %s topic '%s'", what, topic.c_str());
+        else
+            logRepeated(Log::Error, what, "Failed to %s %zu topics, '%s' among them; retrying them.", what, count,
+                        topic.c_str());
+    }
 }
 
 void Client::updateLambdaTreeSubscriptionsLater(const std::string& path)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/JsonText.h"
+#include "foundation/String.h"
 #include "messaging/MQTTActionListeners.h"
 #include "messaging/MQTTClientConnection.h"
 #include "messaging/PasswordMask.h"
@@ -193,6 +194,7 @@ bool MQTTClient::connect()
 bool MQTTClient::disconnect(int timeoutMs)
 {
     log(Log::Debug, "Disconnecting from '%s'", copyUrl().c_str());
+    mRepeats.flush();
     return start([timeoutMs](Connection& c) {
         return c.client->disconnect(timeoutMs, nullptr, c.disconnectListener);
     });
@@ -368,8 +370,10 @@ void MQTTClient::message_arrived(mqtt::const_message_ptr message)
     const mqtt::binary_ref& body = message->get_payload_ref();
     const size_t size = body ? body.size() : 0;
     if (size > kMaxPayloadSize) {
-        Log::warning("[MQTTClient] Refused a message of %zu octets on '%s': more than %zu", size,
-                     JsonText::cut(topic).c_str(), kMaxPayloadSize);
+        // The topic is the peer's own: it names no condition of ours.
+        mRepeats.report(Log::Warning, "oversize",
+                        String::format("Refused a message of %zu octets on '%s': more than %zu", size,
+                                       JsonText::cut(topic).c_str(), kMaxPayloadSize));
         if (mListener != nullptr)
             mListener->onMessageTooLarge(topic, size, message->get_qos(), message->is_retained());
         return;

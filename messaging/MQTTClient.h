@@ -27,6 +27,7 @@
 // - wait() blocks on a token and settle() on the broker's answers: never
 //   call them on a library thread. The subscription listeners count the
 //   answers due atomically.
+// - mRepeats takes its own leaf lock and writes no line under it.
 // - clientId() and url() return references: read them on the thread that
 //   sets them.
 
@@ -44,6 +45,7 @@
 #include <mqtt/will_options.h>
 
 #include "foundation/Log.h"
+#include "foundation/LogRepeat.h"
 #include "messaging/MQTTClientListener.h"
 
 class MQTTActionListener;
@@ -214,4 +216,7 @@ private:
     bool mWillSet = false;
     std::vector<std::shared_ptr<Connection>> mRetired;
     std::shared_ptr<Connection> mConnection;
+    // A peer's refused messages, summarised; a disconnect writes the
+    // pending count.
+    LogRepeat mRepeats{"[MQTTClient] "};
 };

@@ -147,12 +147,14 @@ std::optional<MqttRecorder::Message> MqttRecorder::waitFor(const std::string& to
     }
 }
 
-DaemonRun::DaemonRun() : tcpPort(static_cast<unsigned short>(MosquittoBroker::freePort()))
+DaemonRun::DaemonRun(const nlohmann::json& device) : tcpPort(static_cast<unsigned short>(MosquittoBroker::freePort()))
 {
     board.setLogging(false);
-    const nlohmann::json config = {
+    nlohmann::json config = {
         {"mqtt", {{"url", broker.url()}, {"base", kBase}, {"clientId", "lumacore-under-bench"}}},
         {"tcp", {{"port", tcpPort}}}};
+    if (!device.is_null())
+        config["device"] = device;
     std::ofstream(daemon.dir().file("lumacore.json")) << config.dump(4);
 }
 

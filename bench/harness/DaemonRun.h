@@ -3,7 +3,8 @@
 // (DaemonProcess) in service mode on an unpaced simulated board of this
 // process, with its MQTT client on a private mosquitto and its TCP service
 // on a free loopback port, configured by a file in the copy's directory
-// (a full "mqtt" section, the "tcp" port, nothing else: no status polling).
+// (a full "mqtt" section, the "tcp" port and, when asked, a "device"
+// section).
 // Beside it the peers the benchmarks measure with: a buffered TCP line
 // socket and an MQTT client that stamps every message on arrival.
 
@@ -87,8 +88,9 @@ private:
 
 class DaemonRun {
 public:
-    // The board, the broker and the configuration file; no daemon yet.
-    DaemonRun();
+    // The board, the broker and the configuration file, with a "device"
+    // section when device is not null; no daemon yet.
+    explicit DaemonRun(const nlohmann::json& device = nullptr);
 
     // Starts the daemon, its log at the default level mirrored to its
     // standard error file. Throws std::runtime_error when it cannot start.

@@ -121,14 +121,27 @@ TEST(DaemonServices, ConfigSetOverMqttMovesTheTcpPortAndRewritesTheFile)
     EXPECT_EQ(ServiceDaemon::request(client, "getPoleID"), "ok,SIM-POLE");
 }
 
-TEST(DaemonServicesSlow, SilentBoardIsPublishedInactiveThenActive)
+// A board silent for the twelve status polls that 60 s hold at the default
+// 5 s period (the period shortened here: the log's window is 10 minutes
+// either way) costs at most four lines at the default level, and the last
+// says it answers again.
+TEST(DaemonServicesSlow, SilentBoardIsPublishedInactiveThenActiveInFourLines)
 {
     ServiceDaemon service;
-    ASSERT_TRUE(service.run({{"device", {{"statusPeriod", 300}}}}));
+    service.debugLog = false;
+    ASSERT_TRUE(service.run({{"device", {{"statusPeriod", 200}}}}));
+    const size_t before = service.daemon.err().size();
+    const size_t heard = service.board.requests().size();
     service.board.setSilent(true);
     EXPECT_FALSE(service.nextStatus(false).is_null()) << service.daemon.err();
+    // Two transmissions of each poll's heartbeat.
+    EXPECT_TRUE(eventually([&] { return service.board.requests().size() >= heard + 24; }, kStartMs));
     service.board.setSilent(false);
     EXPECT_FALSE(service.nextStatus(true).is_null()) << service.daemon.err();
+    EXPECT_TRUE(service.daemon.waitForErr("Response timeouts ended: the board answers again after ", kReactMs));
+    const std::string lines = service.daemon.err().substr(before);
+    EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+    EXPECT_EQ(occurrences(lines, "Response timeout. Re-transmitting message (attempt 1 of 2)"), 1u) << lines;
     // Silent is not gone: the device is not opened again.
     const std::string log = service.daemon.err();
     EXPECT_EQ(log.find("went away"), std::string::npos) << log;

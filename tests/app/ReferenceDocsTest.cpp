@@ -36,6 +36,7 @@
 #include "board/Manager.h"
 #include "foundation/JsonText.h"
 #include "foundation/KeyPath.h"
+#include "foundation/LogRepeat.h"
 #include "foundation/String.h"
 #include "image/Image.h"
 #include "image/ImageLimits.h"
@@ -295,6 +296,7 @@ std::map<std::string, std::vector<std::string>> enforcedBounds()
         {"last-status", {milliseconds(tavo::Board::Manager::kLastStatusMs)}},
         {"start-reads", {grouped(tavo::Board::Manager::kStartReadRetries) + " more tries",
                          grouped(tavo::Board::Manager::kStartRetries) + " more requests"}},
+        {"log-repeats", {grouped(LogRepeat::kWindow.count()) + " minutes", grouped(LogRepeat::kMaxKeys) + " conditions"}},
         {"log", {octets(JsonText::kMaxText), octets(KeyPath::kMaxAlignedCell), grouped(JsonText::kMaxNodes) + " nodes"}},
     };
 }

@@ -102,10 +102,19 @@ TEST_F(LogRepeatTest, TheTableIsBoundedAndAQuietKeyMakesRoom)
 
 TEST_F(LogRepeatTest, AtDebugLevelEveryReportIsWritten)
 {
+    repeats.report(Log::Warning, "board", "no answer");
+    repeats.report(Log::Warning, "board", "no answer");
+    // Raised while the daemon runs: the repeat counted before keeps its count.
     Log::setLevel(Log::Debug);
     for (int i = 0; i < 3; ++i) {
         repeats.report(Log::Warning, "board", "no answer");
     }
     repeats.flush();
-    EXPECT_EQ(capture.texts().size(), 3u);
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{
+                                   "[Test] no answer",
+                                   "[Test] no answer (repeated 1 times in the last 1 minutes)",
+                                   "[Test] no answer",
+                                   "[Test] no answer",
+                                   "[Test] no answer",
+                               }));
 }

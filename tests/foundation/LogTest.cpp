@@ -4,11 +4,14 @@
 
 #include "tests/support/LogCapture.h"
 
+#include "WallClockShift.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <syslog.h>
 
@@ -65,6 +68,42 @@ TEST_F(LogTest, StampCountsSecondsSinceOpenInNineColumns)
     const std::string again = capture.lines().back().line;
     ASSERT_TRUE(std::regex_match(again, m, std::regex(R"(^\[ {4}(\d\.\d{3})\] again$)"))) << again;
     EXPECT_LT(std::stod(m[1]), seconds);
+}
+
+TEST_F(LogTest, AWallClockStepLeavesTheStampCounting)
+{
+    const std::regex stamped(R"(^\[ {4}(\d\.\d{3})\] .*$)");
+    std::vector<double> seconds;
+    const auto logAndRead = [&](bool formatted) {
+        if (formatted)
+            Log::info("%s", "stepped");
+        else
+            Log::print(Log::Info, std::string("stepped"));
+        std::smatch m;
+        const std::string line = capture.lines().back().line;
+        ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
+        seconds.push_back(std::stod(m[1]));
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    logAndRead(true);
+    {
+        WallClockShift ahead(std::chrono::hours(24));
+        logAndRead(true);
+        logAndRead(false);
+    }
+    {
+        WallClockShift back(std::chrono::hours(-1));
+        logAndRead(false);
+        logAndRead(true);
+        // A second open restarts the stamp at zero, whatever the wall clock.
+        Log::open("lumacore-test", false, false);
+        logAndRead(true);
+    }
+    ASSERT_EQ(seconds.size(), 6u);
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_GE(seconds[i], seconds[i - 1]) << i;
+    EXPECT_LT(seconds[4], 9.0);
+    EXPECT_LE(seconds[5], seconds[4]);
 }
 
 TEST_F(LogTest, PrioritiesAndColours)

@@ -57,6 +57,35 @@ TEST_F(DriverTest, SilentBoardFailsAfterTwoTransmissionsAndTwoWarnings)
     EXPECT_EQ(stats.successes + stats.retransmitted, 0u);
 }
 
+// At the default level a silent board's warnings are one condition: its
+// first line, then one line when the board answers again; the close writes
+// what is pending.
+TEST_F(DriverTest, SilentBoardWarnsOnceAndSaysWhenItAnswersAgain)
+{
+    Log::setLevel(Log::Info);
+    struct Restore {
+        ~Restore() { Log::setLevel(Log::Debug); }
+    } restore;
+    board.setSilent(true);
+    API_Message_t response{};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(driver.executeRPC(heartbeat(), response), LPCDriver::Timeout);
+    EXPECT_EQ(logs.texts(), std::vector<std::string>{"Response timeout. Re-transmitting message (attempt 1 of 2)"});
+    board.setSilent(false);
+    EXPECT_EQ(driver.executeRPC(heartbeat(), response), LPCDriver::NoError);
+    EXPECT_EQ(driver.executeRPC(heartbeat(), response), LPCDriver::NoError);
+    ASSERT_EQ(logs.texts().size(), 2u);
+    EXPECT_EQ(logs.texts()[1].rfind("Response timeouts ended: the board answers again after ", 0), 0u);
+    board.setSilent(true);
+    driver.executeRPC(heartbeat(), response);
+    driver.close();
+    const auto texts = logs.texts();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], "Response timeout. Re-transmitting message (attempt 1 of 2)");
+    EXPECT_EQ(texts[3],
+              "Response timeout. Re-transmitting message (attempt 2 of 2) (repeated 1 times in the last 1 minutes)");
+}
+
 TEST_F(DriverTest, ReplyToSecondTransmissionCountsAsRetransmitted)
 {
     board.dropNextRequests(1);

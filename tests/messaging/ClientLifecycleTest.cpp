@@ -128,6 +128,19 @@ TEST_F(ClientLifecycle, PublishMapsQosAndRetainFlagAndAlwaysSucceeds)
     }
 }
 
+// Waits up to 10 s for a line that starts with prefix.
+bool eventuallyLogged(const LogCapture& capture, const std::string& prefix)
+{
+    for (int waited = 0; waited < 10000; waited += 50) {
+        for (const auto& text : capture.texts()) {
+            if (text.rfind(prefix, 0) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Its tests over five seconds, under the slow label.
 class ClientLifecycleSlow : public ClientLifecycle {};
 
@@ -137,25 +150,52 @@ TEST_F(ClientLifecycleSlow, ReconnectsEveryTwoSecondsUntilTheBrokerReturns)
     LogCapture capture;
     broker.stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(5000));
-    int failures = 0;
-    for (const auto& text : capture.texts())
-        failures += text.rfind("[MQTT::Client] Connection failed (reason=", 0) == 0 ? 1 : 0;
-    // Attempts at about 2 s and 4 s after the loss.
-    EXPECT_GE(failures, 1);
-    EXPECT_LE(failures, 3);
+    const auto attempts = [&] {
+        int failures = 0;
+        for (const auto& text : capture.texts())
+            failures += text.rfind("[MQTT::Client] Connection failed (reason=", 0) == 0 ? 1 : 0;
+        return failures;
+    };
+    // Attempts at about 2 s and 4 s after the loss, each a line at the debug
+    // level, which the tests run at.
+    EXPECT_GE(attempts(), 1);
+    EXPECT_LE(attempts(), 3);
+    Log::setLevel(Log::Info);
+    struct Restore {
+        ~Restore() { Log::setLevel(Log::Debug); }
+    } restore;
+    // At the default level the attempts while the broker stays away are
+    // counted, and the connection says how many failed.
+    const int written = attempts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(attempts(), written);
     broker.start();
     EXPECT_TRUE(client->waitConnected(20000));
+    const std::string connected = "[MQTT::Client] Connected after ";
+    ASSERT_TRUE(eventuallyLogged(capture, connected)) << ::testing::PrintToString(capture.texts());
+    for (const auto& text : capture.texts()) {
+        if (text.rfind(connected, 0) == 0)
+            EXPECT_GE(std::stoi(text.substr(connected.size())), written) << text;
+    }
 }
 
 // The library's reports, as a broker that refused them would cause: more
-// than the worker's queue holds, every one retried.
+// than the worker's queue holds, every one retried, and one line for them.
 TEST_F(ClientLifecycle, EveryRefusedSubscriptionIsRetried)
 {
     startConnected();
+    LogCapture capture;
     const size_t refused = MQTT::Client::kMaxWorkerJobs + 100;
     for (size_t i = 0; i < refused; ++i)
         client->onSubscribeFailed("retried/" + std::to_string(i));
     EXPECT_TRUE(waitGranted(refused));
+    std::vector<std::string> failures;
+    for (const auto& text : capture.texts()) {
+        if (text.find("Failed to subscribe") != std::string::npos)
+            failures.push_back(text);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"[MQTT::Client] Failed to subscribe to " + std::to_string(refused) +
+                                                 " topics, 'retried/0' among them; retrying them."});
 }
 
 // Unsubscribed as the library would report a broker's refusal: the retry

@@ -148,6 +148,34 @@ TEST_F(ClientTree, PlainRequestsReportErrorsBeforeTheValue)
     }
 }
 
+// A peer that keeps sending malformed values gets every error message; the
+// log writes each node's first warning and, at the stop, the pending count.
+TEST_F(ClientTree, RepeatedErrorsAreAllPublishedAndTheirWarningsSummarised)
+{
+    startServing();
+    Log::setLevel(Log::Info);
+    struct Restore {
+        ~Restore() { Log::setLevel(Log::Debug); }
+    } restore;
+    LogCapture capture;
+    for (const char* request : {"value/set", "value/set", "watched/monitor", "value/set"}) {
+        peer.publish(std::string("tavo/lumacore/") + request, "{");
+        ASSERT_TRUE(peer.next("tavo/lumacore/error")) << request;
+    }
+    client->stop();
+    std::vector<std::string> warnings;
+    for (const auto& text : capture.texts()) {
+        if (text.find("Handling of topic") != std::string::npos)
+            warnings.push_back(text);
+    }
+    const std::string warning = R"([MQTT::Client] Handling of topic 'value/set' failed: "Malformed json")";
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            warning,
+                            R"([MQTT::Client] Handling of topic 'watched/monitor' failed: "Malformed json")",
+                            warning + " (repeated 2 times in the last 1 minutes)",
+                        }));
+}
+
 TEST_F(ClientTree, RpcRequestsReplyWithTheValueOrTheErrors)
 {
     startServing();
