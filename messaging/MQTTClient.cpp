@@ -265,17 +265,16 @@ MQTTClient::PublishResult MQTTClient::offer(const std::string& topic, const std:
         keepToken(token);
         return {PublishResult::Accepted, std::string()};
     } catch (const mqtt::exception& e) {
-        log(Log::Error, "[ERROR] %s", e.what());
-        switch (e.get_return_code()) {
-        case MQTTASYNC_MAX_BUFFERED_MESSAGES:
-        case MQTTASYNC_MAX_MESSAGES_INFLIGHT:
-        case MQTTASYNC_NO_MORE_MSGIDS:
+        const int code = e.get_return_code();
+        if (code == MQTTASYNC_MAX_BUFFERED_MESSAGES || code == MQTTASYNC_MAX_MESSAGES_INFLIGHT ||
+            code == MQTTASYNC_NO_MORE_MSGIDS) {
+            // The outbox offers it again as room is made: no error, and no
+            // line at each offer.
+            log(Log::Debug, "Not taken yet: %s", e.what());
             return {PublishResult::Full, e.what()};
-        case MQTTASYNC_DISCONNECTED:
-            return {PublishResult::Disconnected, e.what()};
-        default:
-            return {PublishResult::Refused, e.what()};
         }
+        log(Log::Error, "[ERROR] %s", e.what());
+        return {code == MQTTASYNC_DISCONNECTED ? PublishResult::Disconnected : PublishResult::Refused, e.what()};
     }
 }
 
